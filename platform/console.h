@@ -1,0 +1,69 @@
+// The sysop console: shows the local screen on a real terminal and reads the
+// sysop's keys as PC key codes. No console at all is a first-class mode.
+#pragma once
+
+#include <deque>
+#include <memory>
+#include <string>
+
+#include "screenmodel.h"
+
+class SysopConsole {
+ public:
+  virtual ~SysopConsole() = default;
+  // True when a terminal is attached (false for the "none" console).
+  virtual bool Attached() const = 0;
+  // Descriptor to wait on for keys, or -1.
+  virtual int PollFd() const = 0;
+  // Next key as a PC key code, or 0 at once when none waits. Never blocks.
+  virtual int ReadKey() = 0;
+  // Brings the terminal up to date with the screen model.
+  virtual void Present(const ScreenModel& screen) = 0;
+  // Hands the terminal to another program (the sysop's shell) and takes it back.
+  virtual void Suspend() = 0;
+  virtual void Resume() = 0;
+  // Terminal device for a program that runs on the console (empty when none).
+  virtual std::string DevicePath() const = 0;
+};
+
+// The console in use (a "none" console until main() installs one).
+SysopConsole& TheConsole();
+// Installs `console` (not owned); nullptr goes back to the "none" console.
+void SetConsole(SysopConsole* console);
+
+// No terminal: nothing is shown, the keyboard is always empty.
+class NullConsole : public SysopConsole {
+ public:
+  bool Attached() const override { return false; }
+  int PollFd() const override { return -1; }
+  int ReadKey() override { return 0; }
+  void Present(const ScreenModel&) override {}
+  void Suspend() override {}
+  void Resume() override {}
+  std::string DevicePath() const override { return {}; }
+};
+
+// Test double: keys queued by the test, presentation counted.
+class FakeConsole : public SysopConsole {
+ public:
+  bool Attached() const override { return true; }
+  int PollFd() const override { return -1; }
+  int ReadKey() override;
+  void Present(const ScreenModel&) override { ++presents; }
+  void Suspend() override { ++suspends; }
+  void Resume() override { ++resumes; }
+  std::string DevicePath() const override { return {}; }
+
+  void PushKey(int code) { keys.push_back(code); }
+  std::deque<int> keys;
+  int presents = 0, suspends = 0, resumes = 0;
+};
+
+// Opens the console that VANTREL_CONSOLE names ("none", a device path, or
+// unset: `ownTerminalFd` when it is a terminal and `useOwnTerminal` holds).
+// Returns a NullConsole when there is no terminal to use.
+std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd = 0);
+
+// Puts every terminal the door changed back as it found it. Safe to call from
+// a fatal path; installed for normal exits and fatal signals by the console.
+void RestoreTerminals();

@@ -1,0 +1,43 @@
+// Running other programs: external commands found on PATH, batch files run by
+// our own small interpreter, and the sysop's shell.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// Where a started program's standard input and output go: -1 inherits the
+// door's own descriptors.
+struct ProgramIo {
+  int In = -1;
+  int Out = -1;
+  int Err = -1;
+};
+
+class ProcessRunner {
+ public:
+  virtual ~ProcessRunner() = default;
+  // Runs argv[0] (found on PATH without regard to case) with the rest as its
+  // arguments, never through a shell. Returns its exit status, or -1 when the
+  // program was not found.
+  virtual int Run(const std::vector<std::string>& argv, const ProgramIo& io) = 0;
+};
+
+// The runner that starts real processes.
+ProcessRunner& SystemRunner();
+
+// Finds a program on PATH (case-insensitively); empty when not found.
+std::string FindOnPath(std::string_view name);
+
+// Runs a DOS batch file with our own interpreter: blank lines, REM, :label,
+// GOTO, IF [NOT] EXIST name command, IF [NOT] ERRORLEVEL n command, COPY,
+// DEL, CD, ECHO; any other first word is an external program run through
+// `runner` with `io`. Text the batch shows locally ("Bad command or file
+// name", ECHO) goes to `localOut`. Returns the final error level.
+int RunBatchFile(std::string_view dosPath, ProcessRunner& runner, const ProgramIo& io,
+                 const std::function<void(std::string_view)>& localOut);
+
+// Runs the sysop's $SHELL (else /bin/sh) on the terminal device `tty` (empty:
+// the door's own terminal) and waits for it. Returns its exit status.
+int RunSysopShell(const std::string& tty);

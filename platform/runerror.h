@@ -1,0 +1,26 @@
+// Run-time errors: the numbered failures that end the door through the error report.
+#pragma once
+
+#include <exception>
+#include <string>
+
+// A failure with the door's error number and the line (or location code) where
+// it happened. Each module's trap catches it and hands both to FatalError.
+struct RunError : std::exception {
+  RunError(int number, int line, std::string detail = {});
+  const char* what() const noexcept override { return Detail.c_str(); }
+
+  int Number;
+  int Line;
+  std::string Detail;
+};
+
+[[noreturn]] void RaiseError(int number, int line, std::string detail = {});
+
+// The error number that the table of error names gives a system errno value
+// (file not found 53, disk full 61, bad file name 64, permission denied 70,
+// path not found 76, device I/O 57, out of memory 7).
+int ErrorNumberForErrno(int err);
+
+// Raises the error that errno `err` maps to.
+[[noreturn]] void RaiseSystemError(int err, int line, std::string detail = {});

@@ -1,0 +1,94 @@
+// The one serial link to the caller: the eight operations the door uses, with
+// a back end on the inherited connection ("FOSSIL", /FD) and one on a serial
+// device ("UART"), plus a fake for tests.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+// The FOSSIL signature that Open writes back when a connection answers.
+constexpr int FossilSignature = 6484;
+
+class SerialLink {
+ public:
+  virtual ~SerialLink() = default;
+
+  // port 1-4 (0 leaves the link closed); inOut brings an interrupt line (0
+  // keeps the default) and, with driver != 0, receives 6484 when the driver
+  // answers. Data bits, parity and speed 0 keep the line settings; flow 3 asks
+  // for XON/XOFF and RTS/CTS.
+  virtual void Open(int port, int& inOut, int dataBits, int parity, std::int32_t speed,
+                    int flow, int driver) = 0;
+  // Releases the port without hanging up the caller.
+  virtual void Close() = 0;
+  virtual void PurgeInput() = 0;
+  // Nonzero when a received byte waits; 0 once carrier is gone.
+  virtual int InputWaiting() = 0;
+  // Next received byte, or 0 at once when none waits.
+  virtual int ReadByte() = 0;
+  // Nonzero when carrier is off; 0 when on, and when no port is open.
+  virtual int CarrierLost() = 0;
+  // 0 hangs up (drops DTR, shuts a socket down), nonzero raises DTR.
+  virtual void SetDtr(int flag) = 0;
+  // Sends every byte, or stops at carrier loss; nothing when no port is open.
+  virtual void Send(std::string_view bytes) = 0;
+  // Descriptor to wait on for input, or -1 (closed link, fake link).
+  virtual int PollFd() const = 0;
+  virtual bool IsOpen() const = 0;
+
+  // The carrier-lost event: raised by the link when it finds carrier gone
+  // while sending or testing for input, taken by the framework at a safe point.
+  bool CarrierEventPending() const { return carrierEvent_; }
+  void ClearCarrierEvent() { carrierEvent_ = false; }
+
+ protected:
+  void RaiseCarrierEvent() { carrierEvent_ = true; }
+
+ private:
+  bool carrierEvent_ = false;
+};
+
+// The link in use (a closed fake until main() installs the real one).
+SerialLink& TheLink();
+// Installs `link` (not owned); nullptr goes back to the default.
+void SetLink(SerialLink* link);
+
+// The real link: driver != 0 uses standard input and output ("FOSSIL"),
+// driver 0 the serial device of the port (VANTREL_COM<n>, else /dev/ttyS<n-1>).
+// The descriptors are parameters so tests can hand it a pty or socket pair.
+std::unique_ptr<SerialLink> MakeSystemLink(int inFd = 0, int outFd = 1);
+
+// Test double: bytes the caller "sends" are queued by the test; what the door
+// sends is collected. Carrier can be dropped at will.
+class FakeLink : public SerialLink {
+ public:
+  void Open(int port, int& inOut, int dataBits, int parity, std::int32_t speed, int flow,
+            int driver) override;
+  void Close() override { open_ = false; ++closes; }
+  void PurgeInput() override { incoming.clear(); }
+  int InputWaiting() override;
+  int ReadByte() override;
+  int CarrierLost() override;
+  void SetDtr(int flag) override;
+  void Send(std::string_view bytes) override;
+  int PollFd() const override { return -1; }
+  bool IsOpen() const override { return open_; }
+
+  // What Open writes into inOut with a driver (6484 unless a test says otherwise).
+  int fossilAnswer = FossilSignature;
+  bool carrier = true;
+  std::string incoming;  // bytes waiting to be read by the door
+  std::string sent;      // everything the door sent
+  std::string dtrLog;    // "0" and "1" per SetDtr call
+  int opens = 0, closes = 0;
+  int lastPort = -1, lastInOut = -1, lastFlow = -1, lastDriver = -1;
+
+ private:
+  bool open_ = false;
+};
+
+// Waits (in the operating system) until the link or the sysop console has
+// input, or `timeoutMs` passes.
+void WaitForInput(int timeoutMs);

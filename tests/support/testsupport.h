@@ -1,0 +1,35 @@
+// Helpers shared by the tests: byte-stream comparison and scratch directories.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <string_view>
+
+// Bytes with control characters and bytes >= 0x7F spelled out (\x1b, \r, \n).
+std::string EscapeBytes(std::string_view bytes);
+
+// Compares two byte streams; on a difference names the first differing offset
+// and shows both streams escaped.
+::testing::AssertionResult SameBytes(std::string_view expected, std::string_view actual);
+
+// A fresh directory under the system's temporary directory, removed with its
+// contents when the object goes away.
+class ScratchDir {
+ public:
+  ScratchDir();
+  ~ScratchDir();
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& Path() const { return path_; }
+  // Path of `name` inside the directory.
+  std::string operator/(std::string_view name) const;
+  // Writes a file (relative name) with the given bytes.
+  void Write(std::string_view name, std::string_view bytes) const;
+  // Reads a file (relative name); empty when missing.
+  std::string Read(std::string_view name) const;
+
+ private:
+  std::string path_;
+};
