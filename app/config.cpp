@@ -1,0 +1,1 @@
+// The program settings read from the configuration file.

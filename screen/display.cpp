@@ -1,0 +1,1 @@
+// Screen toolkit: terminal output to the caller and the local screen.

@@ -1,0 +1,1 @@
+// The serial link: back ends on the inherited connection and on a serial device.
