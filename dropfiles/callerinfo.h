@@ -1,0 +1,120 @@
+// The caller record shared by every part of the door, the drop-file kinds, and
+// the reading and writing rules that all drop-file formats share.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+enum class DropFileKind : std::int16_t {
+  None = 0,
+  PcboardSys = 1,
+  UsersSys = 2,
+  DoorSys = 3,
+  CallinfoBbs = 4,
+  ChainTxt = 5,
+  DorinfoDef = 6,
+  SfdoorsDat = 7,
+  UserinfoDat = 8,
+  GtuserBbs = 9,
+  TribbsSys = 10,
+};
+
+// One caller, filled once by one reader and written back once by the writer of
+// the same kind. Texts are code page 437 bytes. Switches are -1/0, LocalMode
+// and RipDetected 1/0, as the BBSes and the rest of the door expect.
+struct CallerRecord {
+  DropFileKind Kind = DropFileKind::None;
+
+  // Caller identity.
+  std::string UserName, FirstName, LastName, Alias, City, HomePhone, DataPhone, Password,
+      BirthDate, Comment;
+  std::int16_t UserRecord = 0;
+
+  // Line and connection.
+  std::int16_t ComPort = 0;
+  std::string ComPortText;
+  std::int16_t Node = 0;
+  std::string ConnectSpeed, PortSpeed;
+  std::int16_t ErrorCorrected = 0;
+  std::int16_t LocalMode = 0;
+
+  // Sysop switches.
+  std::int16_t LocalDisplay = 0, PrinterOn = 0, PageBell = 0, CallerAlarm = 0;
+  std::string SysopFlag;
+
+  // Terminal.
+  std::string GraphicsText;
+  std::int16_t ColorEnabled = 0, AnsiEnabled = 0, RipDetected = 0;
+  std::string RipReply;
+  std::int16_t PageLength = 0;
+  std::string ExpertMode, Protocol;
+
+  // Security, profile and time.
+  std::int32_t SecurityLevel = 0;
+  std::string ProfileName;
+  std::int16_t TimeLimit = 0, TimeLeft = 0, TimeUsed = 0, TimeAdjustment = 0;
+  std::string LogonTime;
+  std::int16_t LogonMinute = 0;
+  std::string LastDateOn, ExpirationDate, LastScanDate;
+
+  // Statistics.
+  std::int16_t TimesOn = 0;
+  std::int32_t Uploads = 0, Downloads = 0, DailyDownloadK = 0, DailyDownloadLimitK = 0,
+               FilesToday = 0, UploadK = 0, DownloadK = 0;
+  std::int16_t MessagesLeft = 0, LastConference = 0;
+
+  // BBS and sysop.
+  std::string DropFilePath, BbsName, DropBbsName, SysopFirstName, SysopLastName, SysopName,
+      GenDirectory;
+
+  // Lines DOOR.SYS carries only to write them back.
+  std::string DoorSysSpeedText;
+  std::int16_t DataBits = 0;
+  std::string SecondsLeftText, ConferenceText, ExitConference, MainDirectory, DoorSysSysop,
+      EventTime, AnsiText, RecordLockText, LastCallTime;
+  std::int16_t DefaultColor = 0, TimeCredits = 0, MaxFilesPerDay = 0, DoorsOpened = 0;
+
+  // Lines USERINFO.DAT carries only to write them back.
+  std::string UserinfoLine3, UserinfoLine4, UserinfoLogonText, UserinfoLine7, UserinfoLine9,
+      UserinfoLine14, UserinfoHangUp;
+  std::int16_t UserinfoLine11 = 0, UserinfoLine13 = 0;
+  std::int32_t UserinfoLine17 = 0, UserinfoLine18 = 0;
+};
+
+extern CallerRecord CallerInfo;
+
+// ---- Shared rules -------------------------------------------------------
+
+// Numeric value of a text: leading blanks skipped, optional sign, the longest
+// decimal number with fraction and exponent, rounded half to even; 0 when the
+// text does not start with a number. The field variants saturate at the
+// field's limits (a BBS that grants "unlimited" time writes 99999 minutes).
+double NumericValue(std::string_view text);
+std::int16_t NumericValue16(std::string_view text);
+std::int32_t NumericValue32(std::string_view text);
+
+// Minute of the day of an hh:mm text: value of its first two characters * 60
+// plus value of its last two.
+std::int16_t MinuteOfDayText(std::string_view hhmm);
+
+// Blanks removed at both ends.
+std::string TrimBlanks(std::string_view text);
+std::string UpperCase(std::string_view text);
+
+// A number as written in a line file: plain form ("100", "-5") or signed form
+// (" 100", "-5").
+std::string PlainNumber(std::int64_t value);
+std::string SignedNumber(std::int64_t value);
+
+// Reads up to `maxLines` lines of a line-format drop file into slots 1..max
+// (index 0 unused); slots past the end are empty. Trimmed unless `trim` is false.
+std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, bool trim = true);
+
+// Writes `lines` with CR LF, beside the old file and renamed over it.
+void WriteDropLines(std::string_view dosPath, const std::vector<std::string>& lines);
+
+// Returns when the drop file exists; otherwise tells the sysop and ends in the
+// error report with error 53 and the reader's location code.
+void CheckDropFile(std::string_view dosPath, int location);

@@ -1,0 +1,31 @@
+// The framework's own record of the visit, and the program identity the
+// application stores before start-up.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+struct DoorStateRecord {
+  std::string CommandLine;  // upper-cased, later cut to the configuration path
+  std::int16_t UseFossil = 0;
+  std::int16_t IrqNumber = 0;
+  std::int16_t FossilStatus = 0;
+  std::int16_t CarrierDropped = 0;
+  std::int32_t LastKeyTime = 0;
+  std::int16_t DoorStartMinute = 0;
+  std::int16_t SysopTimeAdjust = 0;
+  std::int16_t KeyboardTimeout = 0;
+  std::int16_t ChatActive = 0;
+  std::int16_t NoFinalNewline = 0;
+  std::int16_t HangUpRequested = 0;
+
+  // Set by the application before start-up.
+  std::string ProgramName;     // "Vantrel"
+  std::string ProgramVersion;  // " v1.6"
+};
+
+extern DoorStateRecord DoorState;
+
+// The framework's fixed strings.
+inline constexpr const char* CrLf = "\r\n";
+inline constexpr const char* Esc = "\x1b";
