@@ -112,9 +112,14 @@ std::string SignedNumber(std::int64_t value);
 // (index 0 unused); slots past the end are empty. Trimmed unless `trim` is false.
 std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, bool trim = true);
 
-// Writes `lines` with CR LF, beside the old file and renamed over it.
+// Writes `lines` (line 1 first, no unused slot) with CR LF after each, beside
+// the old file and renamed over it, so a failed write leaves the old file whole.
 void WriteDropLines(std::string_view dosPath, const std::vector<std::string>& lines);
 
 // Returns when the drop file exists; otherwise tells the sysop and ends in the
 // error report with error 53 and the reader's location code.
 void CheckDropFile(std::string_view dosPath, int location);
+
+// Waits `seconds` steps of 18 PC timer ticks, or less when a local key is
+// pressed (the key is consumed). Blocks in the clock, never spins.
+void WaitSecondsOrLocalKey(int seconds);

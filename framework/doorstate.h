@@ -7,6 +7,7 @@
 
 struct DoorStateRecord {
   std::string CommandLine;  // upper-cased, later cut to the configuration path
+  std::string FullCommandLine;  // the whole tail, upper-cased, leading blanks removed
   std::int16_t UseFossil = 0;
   std::int16_t IrqNumber = 0;
   std::int16_t FossilStatus = 0;

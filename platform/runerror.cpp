@@ -42,3 +42,14 @@ void RaiseSystemError(int err, int line, std::string detail) {
   detail += std::strerror(err);
   throw RunError(ErrorNumberForErrno(err), line, std::move(detail));
 }
+
+namespace {
+int forcedStatus = -1;
+}
+
+void EndProcess(int status) {
+  throw ProcessExit{forcedStatus >= 0 ? forcedStatus : status};
+}
+
+void ForceExitStatus(int n) { forcedStatus = n & 0xFF; }
+void ResetExitStatus() { forcedStatus = -1; }

@@ -24,3 +24,17 @@ int ErrorNumberForErrno(int err);
 
 // Raises the error that errno `err` maps to.
 [[noreturn]] void RaiseSystemError(int err, int line, std::string detail = {});
+
+// Ending the process. The door ends from deep inside its flow (an exit from a
+// hot key, the error report); it unwinds to main() with this, so that files
+// close, the terminal is restored and tests can watch the end.
+struct ProcessExit {
+  int Status;
+};
+
+// Ends the process with `status`, or with the status forced earlier.
+[[noreturn]] void EndProcess(int status);
+// From now on the process ends with n & 0xFF, whatever EndProcess is given.
+void ForceExitStatus(int n);
+// Forgets a forced status (tests run several visits in one process).
+void ResetExitStatus();

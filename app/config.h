@@ -1,0 +1,31 @@
+// The program settings read from the configuration file after the framework's header.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+// Y/N settings are 1 (on) or 0 (off).
+struct DoorConfigRecord {
+  std::string Reserved;            // setting 1, read and not used
+  std::string UpgradeFromProfile;  // trimmed, upper-cased, as it is compared
+  std::string UpgradeToProfile;    // trimmed, upper-cased, as the caller gets it
+  std::string UpgradeToProfileText;  // as written, for the upgrade message
+  std::int16_t MinutesToAdd = 0;     // rounded numeric value; 0 when not a number
+  std::string MinutesToAddText;      // as written, trimmed, for the status panel
+  std::string RequiredFile;          // trimmed, upper-cased
+  std::int16_t CommentsEnabled = 0;
+  std::string TransferDriver = "DSZ";  // "GSZ" or "DSZ"
+  std::int16_t ReturnToBbsEnabled = 0;
+  std::int16_t ReadmitLoggedCallers = 0;
+  std::string FileDirectory;  // put directly in front of every queued file name
+  std::int16_t UsePortx = 0;
+  std::string PortxBase;  // lower-cased, trimmed; only read when UsePortx is 1
+  std::string PortxIrq;   // lower-cased, trimmed; only read when UsePortx is 1
+};
+
+extern DoorConfigRecord DoorConfig;
+
+// Reads the settings from the configuration file that start-up left open
+// (nothing is left to read in a local run without one: every setting is then
+// as an empty field makes it). The caller closes the file afterwards.
+void ReadProgramConfig();

@@ -1,0 +1,34 @@
+// The drop-file formats: the reader and writer of each kind, and how start-up
+// tells the kind from the end of the drop-file path.
+#pragma once
+
+#include <string_view>
+
+#include "callerinfo.h"
+
+// DOOR.SYS, and USERINFO.DAT, which is read after the DOOR.SYS beside it.
+void ReadDoorSys();
+void WriteDoorSys();
+void ReadUserinfoDat();
+void WriteUserinfoDat();
+
+// The kind that the end of an upper-cased drop-file path names; None when no
+// format matches.
+DropFileKind SelectDropFileKind(std::string_view upperPath);
+
+// The kind's file name as the sysop knows it ("DOOR.SYS", "DORINFOx.DEF").
+std::string_view DropFileKindName(DropFileKind kind);
+
+// Runs the reader of `kind` on CallerInfo.DropFilePath. For USERINFO.DAT the
+// DOOR.SYS in the same directory is read first. GTUSER.BBS expects start-up
+// to have taken the port and node from the configuration file already.
+// Failures propagate as RunError for the caller's trap to report.
+void RunReader(DropFileKind kind);
+
+// True when the kind is written back at exit (all but CHAIN.TXT, GTUSER.BBS
+// and None).
+bool HasWriter(DropFileKind kind);
+
+// Runs the writer of `kind`. For USERINFO.DAT a hang-up exit (DoorState's
+// HangUpRequested 1) first marks line 16 "Y".
+void RunWriter(DropFileKind kind);

@@ -1,0 +1,342 @@
+// Door start-up: the command line, the configuration header, the drop file, the
+// serial link and the terminal probe, plus the framework's small system helpers.
+#include "trelis.h"
+
+#include <cstdlib>
+#include <new>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "configfile.h"
+#include "console.h"
+#include "display.h"
+#include "doorstate.h"
+#include "dosfiles.h"
+#include "errors.h"
+#include "getsys.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "screenutil.h"
+#include "seriallink.h"
+#include "status.h"
+
+DoorStateRecord DoorState;
+
+namespace {
+
+std::string commandTail;
+int testDosMajor = -1, testDosMinor = 0;
+bool carrierWatchArmed = false;
+
+// Start-up messages go to the local screen alone: the link is not open yet and
+// the local display switch has not been read.
+void ShowLocal(std::string_view bytes) {
+  LocalScreen().Write(bytes);
+  TheConsole().Present(LocalScreen());
+}
+
+void Bell() { ShowLocal("\a"); }
+
+void ClearLocal() {
+  LocalScreen().Clear(0x07);
+  TheConsole().Present(LocalScreen());
+}
+
+std::string EnvText(const char* name) {
+  const char* value = std::getenv(name);
+  return value ? value : "";
+}
+
+bool Contains(std::string_view text, std::string_view part) {
+  return text.find(part) != std::string_view::npos;
+}
+
+// The first occurrence of %NAME% becomes the variable's value, as it is set.
+void SubstituteFirst(std::string& path, const char* name) {
+  std::string token = std::string("%") + name + "%";
+  std::size_t at = path.find(token);
+  if (at != std::string::npos) path.replace(at, token.size(), EnvText(name));
+}
+
+void CheckDosVersion() {
+  int major = 0, minor = 0;
+  DosVersion(major, minor);
+  if (major >= 3) return;
+  Bell();
+  ClearLocal();
+  ShowLocal("\r\nThis program requires the use of DOS 3.x and above!!\r\n");
+  Bell();
+  DelaySeconds(3);
+  ExitDoor("N");
+}
+
+void ParseCommandLine() {
+  std::string line = commandTail;
+  line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size()
+                                                                  : line.find_first_not_of(' '));
+  for (char& c : line) {
+    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  }
+  DoorState.FullCommandLine = line;
+  DoorState.CommandLine = line;
+
+  if (Contains(line, "/") || Contains(line, "*")) {
+    if (Contains(line, "%IRQ%")) {
+      DoorState.IrqNumber = NumericValue16(EnvText("IRQ"));
+    } else {
+      std::size_t slash = line.find('/');
+      // A "*" without any "/" names no switch position; it selects no
+      // interrupt line rather than reading the start of the path as a number.
+      DoorState.IrqNumber =
+          slash == std::string::npos ? 0 : NumericValue16(line.substr(slash + 1, 2));
+    }
+  }
+  if (Contains(line, "/FD")) DoorState.UseFossil = 1;
+
+  std::size_t blank = DoorState.CommandLine.find(' ');
+  if (blank != std::string::npos) DoorState.CommandLine.erase(blank);
+}
+
+void ApplyLocalDefaults() {
+  CallerRecord& c = CallerInfo;
+  c.UserName = "SysOp";
+  c.FirstName = "SysOp";
+  c.TimeLimit = 999;
+  c.TimesOn = 1;
+  c.BbsName = "Local";
+  c.ComPort = 1;
+  c.LocalMode = 1;
+  c.Node = 1;
+  c.LocalDisplay = -1;
+  c.LogonTime = ClockText().substr(0, 5);
+  c.LogonMinute = MinuteOfDayText(c.LogonTime);
+  std::string date = DateText();  // mm-dd-yyyy
+  c.LastDateOn = date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2);
+  c.ConnectSpeed = "LOCAL";
+  c.PortSpeed = "LOCAL";
+  c.AnsiEnabled = -1;
+  c.ColorEnabled = -1;
+}
+
+void NoConfigurationBanner() {
+  Bell();
+  ClearLocal();
+  BigText("ERROR!", "#", 8, 20, MakeAttr(31, 4));
+  LocalScreen().SetCursor(20, 20);
+  ShowLocal("No Configuration file has been specified!\r\n");
+  DelaySeconds(3);
+  EndProcess(0);
+}
+
+void ConfigurationErrorMessage() {
+  Bell();
+  ShowLocal(
+      "\r\n"
+      "Configuration error!  You must specify the path to one of the following:\r\n"
+      "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,\r\n"
+      "DORINFOx.DEF, SFDOORS.DAT, CHAIN.TXT, GTUSER.BBS or TRIBBS.SYS\r\n");
+  DelaySeconds(3);
+  EndProcess(0);
+}
+
+// Opens the configuration file and takes its four header lines into the
+// caller record; the file stays open after them.
+ConfigReader& ReadConfigHeader() {
+  SetConfigFile(std::make_unique<ConfigReader>(DoorState.CommandLine));
+  ConfigReader& config = *ConfigFile();
+  CallerRecord& c = CallerInfo;
+  std::string path = UpperCase(TrimBlanks(config.ReadWholeLine()));
+  for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
+    SubstituteFirst(path, name);
+  }
+  c.DropFilePath = path;
+  c.BbsName = TrimBlanks(config.ReadWholeLine());
+  c.SysopFirstName = TrimBlanks(config.ReadWholeLine());
+  c.SysopLastName = TrimBlanks(config.ReadWholeLine());
+  c.SysopName = c.SysopFirstName + " " + c.SysopLastName;
+  return config;
+}
+
+// GTUSER.BBS carries no port or node: the configuration gives them on lines
+// 5 and 6, each only when the file goes on that far.
+void ReadGtuserLines(ConfigReader& config, bool apply) {
+  CallerRecord& c = CallerInfo;
+  if (!config.AtEnd()) {
+    std::int16_t port = NumericValue16(config.ReadWholeLine());
+    if (apply) c.ComPort = port;
+  }
+  if (!config.AtEnd()) {
+    std::int16_t node = NumericValue16(config.ReadWholeLine());
+    if (apply) c.Node = node;
+  }
+  if (c.ComPort < 1) c.ComPort = 1;
+  if (c.Node < 1) c.Node = 1;
+}
+
+void ReadDropFile() {
+  ConfigReader& config = ReadConfigHeader();
+  DropFileKind kind = SelectDropFileKind(CallerInfo.DropFilePath);
+  if (kind == DropFileKind::None) ConfigurationErrorMessage();
+  if (kind == DropFileKind::GtuserBbs) ReadGtuserLines(config, true);
+  RunReader(kind);
+}
+
+// A local run reads no drop file, but a configuration file named on the
+// command line still gives the BBS and sysop names, and stays open so that the
+// application can read its own settings from it.
+void ReadLocalConfigHeader() {
+  std::string path = TrimBlanks(DoorState.CommandLine);
+  if (path.empty() || FileExists(path) != -1) return;
+  DoorState.CommandLine = path;
+  ConfigReader& config = ReadConfigHeader();
+  if (SelectDropFileKind(CallerInfo.DropFilePath) == DropFileKind::GtuserBbs) {
+    ReadGtuserLines(config, false);
+  }
+}
+
+void OpenSerialLink() {
+  CallerRecord& c = CallerInfo;
+  int inOut = DoorState.UseFossil == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
+  TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, DoorState.UseFossil);
+  if (DoorState.UseFossil != 1) return;
+  DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
+  if (DoorState.FossilStatus != FossilSignature) {
+    ClearScreen(0);
+    Display("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+    DelaySeconds(5);
+    ExitDoor("Y");
+  }
+}
+
+}  // namespace
+
+void SetCommandLineTail(std::string tail) { commandTail = std::move(tail); }
+
+bool LocalCommandLine() { return Contains(DoorState.FullCommandLine, "LOCAL"); }
+
+void SetDosVersionForTest(int major, int minor) {
+  testDosMajor = major;
+  testDosMinor = minor;
+}
+
+void DosVersion(int& major, int& minor) {
+  // Linux offers every DOS 3 service the door uses; report what the last DOS did.
+  major = 6;
+  minor = 22;
+  if (testDosMajor >= 0) {
+    major = testDosMajor;
+    minor = testDosMinor;
+  }
+  if (major == 0) {
+    major = 1;
+    minor = 0;
+  }
+}
+
+void ArmCarrierWatch() { carrierWatchArmed = true; }
+void DisarmCarrierWatch() { carrierWatchArmed = false; }
+bool CarrierWatchArmed() { return carrierWatchArmed; }
+
+void StartDoor() {
+  CheckDosVersion();
+
+  DoorState.SysopTimeAdjust = 0;
+  DoorState.UseFossil = 0;
+  DoorState.IrqNumber = 0;
+  DoorState.FossilStatus = 0;
+  DoorState.ChatActive = 0;
+  DoorState.NoFinalNewline = 0;
+  DoorState.HangUpRequested = 0;
+  std::string clock = ClockText();
+  DoorState.DoorStartMinute =
+      static_cast<std::int16_t>(NumericValue16(clock.substr(0, 2)) * 60 +
+                                NumericValue16(clock.substr(3, 2)));
+  DoorState.LastKeyTime = SecondsSinceMidnight();
+  DoorState.CarrierDropped = 0;
+  Terminal.CursorRow = 1;
+  Terminal.CursorCol = 1;
+
+  ParseCommandLine();
+
+  CallerRecord& c = CallerInfo;
+  if (LocalCommandLine()) {
+    ApplyLocalDefaults();
+    ReadLocalConfigHeader();
+  } else {
+    DoorState.CommandLine = TrimBlanks(DoorState.CommandLine);
+    if (DoorState.CommandLine.empty()) NoConfigurationBanner();
+    ReadDropFile();
+  }
+
+  if (c.FirstName.empty()) {
+    std::size_t blank = c.UserName.find(' ');
+    if (blank != std::string::npos) c.FirstName = c.UserName.substr(0, blank);
+  }
+  c.LocalMode = c.ConnectSpeed == "LOCAL" ? 1 : 0;
+
+  DrawStatusLine();
+  Terminal.CursorRow = static_cast<std::int16_t>(LocalScreen().CursorRow());
+  Terminal.CursorCol = static_cast<std::int16_t>(LocalScreen().CursorCol());
+
+  if (c.LocalMode != 1) OpenSerialLink();
+  ArmCarrierWatch();
+}
+
+void DetectTerminal() {
+  CallerRecord& c = CallerInfo;
+  if (c.LocalMode == 1) {
+    c.AnsiEnabled = -1;
+    return;
+  }
+  SerialLink& link = TheLink();
+  link.PurgeInput();
+  c.RipReply.clear();
+  link.Send("\x1b[!");
+  DelaySeconds(1);
+  while (link.InputWaiting()) c.RipReply += static_cast<char>(link.ReadByte());
+  if (Contains(UpperCase(c.RipReply), "RIP")) c.RipDetected = 1;
+
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    link.PurgeInput();
+    link.Send("\x1b[6n");
+    DelaySeconds(2);
+    while (link.InputWaiting()) {
+      if (link.ReadByte() == '[') {
+        c.AnsiEnabled = -1;
+        link.PurgeInput();
+        return;
+      }
+    }
+  }
+}
+
+void FlushKeyboard() {
+  while (TheConsole().ReadKey() != 0) {
+  }
+}
+
+int FileExists(std::string_view dosPath) {
+  if (dosPath.empty()) return 0;
+  return DosFileReadable(dosPath) ? -1 : 0;
+}
+
+int RunUnderTrap(void (*body)()) {
+  try {
+    try {
+      body();
+    } catch (const RunError& e) {
+      LocalScreen().Clear(0x07);
+      FatalError(e.Number, e.Line);
+    } catch (const std::bad_alloc&) {
+      LocalScreen().Clear(0x07);
+      FatalError(7, 0);
+    }
+    EndProcess(0);
+  } catch (const ProcessExit& e) {
+    return e.Status;
+  } catch (const RunError&) {
+    // The error report itself failed (its log unwritable): nothing is left
+    // that could tell the sysop more.
+    return 1;
+  }
+}

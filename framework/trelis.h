@@ -1,0 +1,48 @@
+// Door start-up, exit and the framework's small system helpers.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Fills DoorState and CallerInfo from the command line, the configuration
+// header and the drop file; opens the serial link. May end the process.
+void StartDoor();
+// Probes the caller's terminal for RIP and ANSI.
+void DetectTerminal();
+
+// Ends the visit in style "Y", "G" or "N"; does not return.
+[[noreturn]] void ExitDoor(std::string_view style);
+// The process will end with status n (low byte).
+void SetExitCode(int n);
+
+void DosVersion(int& major, int& minor);
+void FlushKeyboard();
+// -1 when the file exists and can be opened for reading, else 0.
+int FileExists(std::string_view dosPath);
+
+// ---- Start-up inputs and the carrier watch --------------------------------
+
+// The process's command-line tail as DOS hands it to a program (main() joins
+// argv[1..] with blanks). StartDoor reads it.
+void SetCommandLineTail(std::string tail);
+// True when the whole command line (not only the configuration path that
+// CommandLine is cut to) holds LOCAL anywhere, upper-cased.
+bool LocalCommandLine();
+
+// The DOS version StartDoor checks; tests inject an old one. A major number
+// below 0 goes back to the real report.
+void SetDosVersionForTest(int major, int minor);
+
+// The carrier-loss notification: while armed, a carrier-lost event of the link
+// (SerialLink::CarrierEventPending) is handled at the framework's next safe
+// point. StartDoor arms it; the exit and the port reset disarm it around the
+// moments they drop the line themselves.
+void ArmCarrierWatch();
+void DisarmCarrierWatch();
+bool CarrierWatchArmed();
+
+// Runs `body` under the framework trap and returns the process's exit status:
+// a run-time error takes the framework error path (local screen cleared, then
+// FatalError), and every end of the process (ProcessExit) becomes the status.
+int RunUnderTrap(void (*body)());

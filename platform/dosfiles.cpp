@@ -1,0 +1,395 @@
+// Files as the door sees them: DOS paths mapped onto the host, names found
+// without regard to case, CR LF text lines, and whole-file replacement.
+#include "dosfiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "runerror.h"
+
+namespace {
+
+char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+bool SameIgnoringCase(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if (UpperAscii(a[i]) != UpperAscii(b[i])) return false;
+  }
+  return true;
+}
+
+std::string WorkingDirectory() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf)) return buf;
+  return ".";  // the directory was removed under us; relative names still work
+}
+
+// Drops trailing separators ("/srv/c/" -> "/srv/c"), keeping "/" itself.
+std::string WithoutTrailingSlash(std::string path) {
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  return path;
+}
+
+bool IsDirectory(const std::string& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The host directory a drive letter stands for, as the sysop spelled it.
+std::string MappedRoot(char drive) {
+  std::string var = "VANTREL_DRIVE_";
+  var += drive;
+  const char* value = std::getenv(var.c_str());
+  if (!value || !*value) return {};
+  std::string root = value;
+  if (root[0] != '/') root = WorkingDirectory() + "/" + root;
+  return WithoutTrailingSlash(root);
+}
+
+std::string DriveRoot(char drive) {
+  std::string root = MappedRoot(drive);
+  return root.empty() ? "/" : root;
+}
+
+// True when `path` is `root` or lies below it.
+bool Holds(const std::string& root, const std::string& path) {
+  if (root == "/") return true;
+  return path.size() >= root.size() && path.compare(0, root.size(), root) == 0 &&
+         (path.size() == root.size() || path[root.size()] == '/');
+}
+
+struct DriveAndRoot {
+  char Drive;
+  std::string Root;  // as the working directory spells it (resolved)
+};
+
+// The current drive and its root. Roots are compared after resolving links,
+// because the working directory always comes back resolved.
+DriveAndRoot CurrentDriveAndRoot() {
+  std::string cwd = WorkingDirectory();
+  DriveAndRoot best{'C', "/"};
+  size_t bestLength = 0;
+  for (char d = 'A'; d <= 'Z'; ++d) {
+    std::string root = MappedRoot(d);
+    if (root.empty()) continue;
+    char resolved[PATH_MAX];
+    if (realpath(root.c_str(), resolved)) root = WithoutTrailingSlash(resolved);
+    if (Holds(root, cwd) && root.size() > bestLength) {
+      best = {d, root};
+      bestLength = root.size();
+    }
+  }
+  return best;
+}
+
+// The name in `dir` that matches `name` without regard to case; the exact
+// spelling wins, then the first in sorted order so the choice is stable.
+std::string MatchInDirectory(const std::string& dir, const std::string& name) {
+  std::string full = dir == "/" ? "/" + name : dir + "/" + name;
+  struct stat st {};
+  if (lstat(full.c_str(), &st) == 0) return name;
+  DIR* d = opendir(dir.c_str());
+  if (!d) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    std::string_view entry = e->d_name;
+    if (SameIgnoringCase(entry, name) && (found.empty() || entry < found)) found = entry;
+  }
+  closedir(d);
+  return found;
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (dir == "/") return "/" + name;
+  return dir + "/" + name;
+}
+
+// Writes all of `bytes`, resuming after signals and partial writes.
+bool WriteAll(int fd, std::string_view bytes) {
+  size_t done = 0;
+  while (done < bytes.size()) {
+    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    done += static_cast<size_t>(n);
+  }
+  return true;
+}
+
+std::string Detail(std::string_view dosPath) { return std::string(dosPath); }
+
+// A missing directory on the way is "path not found", a missing file "file
+// not found"; the host reports both as ENOENT.
+int OpenErrno(int err, const std::string& host) {
+  if (err != ENOENT) return err;
+  size_t slash = host.rfind('/');
+  if (slash == std::string::npos || slash == 0) return err;
+  return IsDirectory(host.substr(0, slash)) ? err : ENOTDIR;
+}
+
+[[noreturn]] void OpenFailed(const std::string& host, int errorLine, std::string_view dosPath) {
+  int err = errno;
+  RaiseSystemError(OpenErrno(err, host), errorLine, std::string(dosPath));
+}
+
+}  // namespace
+
+std::string HostPath(std::string_view dosPath) {
+  if (dosPath.empty()) return {};
+  std::string path(dosPath);
+  for (char& c : path) {
+    if (c == '\\') c = '/';
+  }
+
+  std::string base;
+  std::string_view rest = path;
+  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
+    char drive = UpperAscii(path[0]);
+    rest.remove_prefix(2);
+    // "X:NAME" is relative to the drive's current directory. Only the current
+    // drive has one of its own; any other drive is taken to be at its root.
+    if (!rest.empty() && rest[0] == '/') {
+      base = DriveRoot(drive);
+    } else if (drive == CurrentDrive()) {
+      base = WorkingDirectory();
+    } else {
+      base = DriveRoot(drive);
+    }
+  } else if (path[0] == '/') {
+    base = CurrentDriveAndRoot().Root;
+  } else {
+    base = WorkingDirectory();
+  }
+
+  std::string result = base;
+  bool existing = IsDirectory(result);
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string part(rest.substr(pos, end - pos));
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") {
+      size_t slash = result.rfind('/');
+      if (slash == std::string::npos) {
+        result = result == "." ? ".." : result + "/..";
+      } else {
+        result = slash == 0 ? "/" : result.substr(0, slash);
+      }
+      existing = IsDirectory(result);
+      continue;
+    }
+    std::string match = existing ? MatchInDirectory(result, part) : std::string();
+    if (match.empty()) {
+      // From here on nothing exists: keep the door's own spelling.
+      existing = false;
+      match = part;
+    }
+    result = Join(result, match);
+  }
+  return result;
+}
+
+char CurrentDrive() { return CurrentDriveAndRoot().Drive; }
+
+std::string CurrentDosDirectory() {
+  std::string cwd = WorkingDirectory();
+  std::string root = CurrentDriveAndRoot().Root;
+  std::string below = root == "/" ? cwd.substr(1) : cwd.substr(std::min(cwd.size(), root.size() + 1));
+  for (char& c : below) {
+    if (c == '/') c = '\\';
+  }
+  return below;
+}
+
+bool DosFileReadable(std::string_view dosPath) {
+  int fd = open(HostPath(dosPath).c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+  close(fd);
+  return ok;
+}
+
+TextFileReader::TextFileReader(std::string_view dosPath, int errorLine) {
+  std::string host = HostPath(dosPath);
+  file_ = std::fopen(host.c_str(), "rbe");
+  if (!file_) OpenFailed(host, errorLine, dosPath);
+  struct stat st {};
+  if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::fclose(file_);
+    file_ = nullptr;
+    RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+  }
+}
+
+TextFileReader::~TextFileReader() {
+  if (file_) std::fclose(file_);
+}
+
+std::optional<std::string> TextFileReader::ReadLine() {
+  // getline keeps NUL bytes and bytes above 127: the line is bytes, not text.
+  char* buf = nullptr;
+  size_t cap = 0;
+  ssize_t n = getline(&buf, &cap, file_);
+  if (n < 0) {
+    std::free(buf);
+    return std::nullopt;
+  }
+  std::string line(buf, static_cast<size_t>(n));
+  std::free(buf);
+  if (!line.empty() && line.back() == '\n') {
+    line.pop_back();
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+  }
+  return line;
+}
+
+bool TextFileReader::AtEnd() {
+  int c = std::getc(file_);
+  if (c == EOF) return true;
+  std::ungetc(c, file_);
+  return false;
+}
+
+std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine) {
+  TextFileReader reader(dosPath, errorLine);
+  std::vector<std::string> lines;
+  while (auto line = reader.ReadLine()) lines.push_back(std::move(*line));
+  return lines;
+}
+
+void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine) {
+  std::string host = HostPath(dosPath);
+  // Replace what a link points at, not the link.
+  char resolved[PATH_MAX];
+  struct stat old {};
+  if (lstat(host.c_str(), &old) == 0 && S_ISLNK(old.st_mode) && realpath(host.c_str(), resolved)) {
+    host = resolved;
+  }
+  bool hadOld = stat(host.c_str(), &old) == 0;
+  if (hadOld && S_ISDIR(old.st_mode)) RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+
+  size_t slash = host.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
+  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+
+  std::string temp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    temp = Join(dir, "." + name + ".new" + std::to_string(getpid()) + "-" + std::to_string(attempt));
+    // 0666 lets the umask decide, as for any new file.
+    fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && (errno != EEXIST || attempt > 100)) {
+      OpenFailed(temp, errorLine, dosPath);
+    }
+  }
+
+  auto fail = [&](int err) {
+    close(fd);
+    unlink(temp.c_str());
+    RaiseSystemError(err, errorLine, Detail(dosPath));
+  };
+  if (hadOld) {
+    // Ownership can only be kept by a privileged door; the mode always is.
+    // The mode goes last because a change of owner clears set-id bits.
+    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
+      [[maybe_unused]] int ignored = fchown(fd, old.st_uid, old.st_gid);
+    }
+    if (fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
+  }
+  if (!WriteAll(fd, bytes)) fail(errno);
+  if (fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseSystemError(err, errorLine, Detail(dosPath));
+  }
+  if (rename(temp.c_str(), host.c_str()) != 0) {
+    int err = errno;
+    unlink(temp.c_str());
+    RaiseSystemError(err, errorLine, Detail(dosPath));
+  }
+  // Make the rename itself durable; the data is already safe either way.
+  int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dirFd >= 0) {
+    fsync(dirFd);
+    close(dirFd);
+  }
+}
+
+std::string JoinCrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& line : lines) {
+    out += line;
+    out += "\r\n";
+  }
+  return out;
+}
+
+void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLine) {
+  std::string host = HostPath(dosPath);
+  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) OpenFailed(host, errorLine, dosPath);
+  // The lock keeps whole records together even where a large append would be
+  // split by the kernel; every node of the BBS writes the same log.
+  while (flock(fd, LOCK_EX) != 0) {
+    if (errno != EINTR) {
+      int err = errno;
+      close(fd);
+      RaiseSystemError(err, errorLine, Detail(dosPath));
+    }
+  }
+  bool written = WriteAll(fd, bytes);
+  int err = errno;
+  if (close(fd) != 0 && written) {
+    written = false;
+    err = errno;
+  }
+  if (!written) RaiseSystemError(err, errorLine, Detail(dosPath));
+}
+
+std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
+  std::string host = HostPath(dosPath);
+  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) OpenFailed(host, errorLine, dosPath);
+  struct stat st {};
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd);
+    RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+  }
+  std::string bytes;
+  char buf[65536];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      int err = errno;
+      close(fd);
+      RaiseSystemError(err, errorLine, Detail(dosPath));
+    }
+    if (n == 0) break;
+    bytes.append(buf, static_cast<size_t>(n));
+  }
+  close(fd);
+  return bytes;
+}
+
+bool DeleteDosFile(std::string_view dosPath) {
+  std::string host = HostPath(dosPath);
+  return !host.empty() && unlink(host.c_str()) == 0;
+}
