@@ -2,8 +2,8 @@
 // serial link and the terminal probe, plus the framework's small system helpers.
 #include "trelis.h"
 
+#include <algorithm>
 #include <cstdlib>
-#include <new>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -12,13 +12,13 @@
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
-#include "errors.h"
 #include "getsys.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
 #include "status.h"
+#include "trap.h"
 
 DoorStateRecord DoorState;
 
@@ -72,8 +72,7 @@ void CheckDosVersion() {
 
 void ParseCommandLine() {
   std::string line = commandTail;
-  line.erase(0, line.find_first_not_of(' ') == std::string::npos ? line.size()
-                                                                  : line.find_first_not_of(' '));
+  line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
   for (char& c : line) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
@@ -237,7 +236,9 @@ void ArmCarrierWatch() { carrierWatchArmed = true; }
 void DisarmCarrierWatch() { carrierWatchArmed = false; }
 bool CarrierWatchArmed() { return carrierWatchArmed; }
 
-void StartDoor() {
+namespace {
+
+void StartDoorSteps() {
   CheckDosVersion();
 
   DoorState.SysopTimeAdjust = 0;
@@ -282,6 +283,13 @@ void StartDoor() {
   ArmCarrierWatch();
 }
 
+}  // namespace
+
+void StartDoor() {
+  // Every run-time error of start-up ends in the framework error path.
+  RunTrapped(StartDoorSteps);
+}
+
 void DetectTerminal() {
   CallerRecord& c = CallerInfo;
   if (c.LocalMode == 1) {
@@ -322,15 +330,7 @@ int FileExists(std::string_view dosPath) {
 
 int RunUnderTrap(void (*body)()) {
   try {
-    try {
-      body();
-    } catch (const RunError& e) {
-      LocalScreen().Clear(0x07);
-      FatalError(e.Number, e.Line);
-    } catch (const std::bad_alloc&) {
-      LocalScreen().Clear(0x07);
-      FatalError(7, 0);
-    }
+    RunTrapped(body);
     EndProcess(0);
   } catch (const ProcessExit& e) {
     return e.Status;

@@ -16,6 +16,11 @@ void DetectTerminal();
 // The process will end with status n (low byte).
 void SetExitCode(int n);
 
+enum class DropFileKind : std::int16_t;
+// Puts `writer` in the place of the drop-file writers that ExitDoor runs, so
+// tests can watch or fail the write-back; nullptr goes back to the real ones.
+void SetDropWriterForTest(void (*writer)(DropFileKind kind));
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.

@@ -24,6 +24,10 @@ class SysopConsole {
   virtual void Resume() = 0;
   // Terminal device for a program that runs on the console (empty when none).
   virtual std::string DevicePath() const = 0;
+  // Milliseconds after which ReadKey may give a key with no new input (a lone
+  // Escape waiting to be told from a key sequence), or -1. A wait for keys
+  // on PollFd should not block longer than this.
+  virtual int KeyWaitMs() const { return -1; }
 };
 
 // The console in use (a "none" console until main() installs one).
@@ -57,6 +61,33 @@ class FakeConsole : public SysopConsole {
   void PushKey(int code) { keys.push_back(code); }
   std::deque<int> keys;
   int presents = 0, suspends = 0, resumes = 0;
+};
+
+// A real terminal: raw mode and the alternate screen while the console lives,
+// the screen model repainted row by row as it changes, keys decoded from what
+// the terminal sends. Everything is put back when it goes away, at exit and on
+// fatal signals.
+class TerminalConsole : public SysopConsole {
+ public:
+  // `fd` is a terminal open for reading and writing; closed at the end when
+  // `ownsFd`. `devicePath` is what DevicePath reports.
+  TerminalConsole(int fd, std::string devicePath, bool ownsFd);
+  ~TerminalConsole() override;
+  TerminalConsole(const TerminalConsole&) = delete;
+  TerminalConsole& operator=(const TerminalConsole&) = delete;
+
+  bool Attached() const override;
+  int PollFd() const override;
+  int ReadKey() override;
+  void Present(const ScreenModel& screen) override;
+  void Suspend() override;
+  void Resume() override;
+  std::string DevicePath() const override;
+  int KeyWaitMs() const override;
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
 };
 
 // Opens the console that VANTREL_CONSOLE names ("none", a device path, or

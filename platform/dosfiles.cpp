@@ -129,8 +129,6 @@ bool WriteAll(int fd, std::string_view bytes) {
   return true;
 }
 
-std::string Detail(std::string_view dosPath) { return std::string(dosPath); }
-
 // A missing directory on the way is "path not found", a missing file "file
 // not found"; the host reports both as ENOENT.
 int OpenErrno(int err, const std::string& host) {
@@ -154,24 +152,26 @@ std::string HostPath(std::string_view dosPath) {
     if (c == '\\') c = '/';
   }
 
-  std::string base;
+  // `floor` is the root of the drive the path is on: ".." never climbs above
+  // it, as DOS never leaves a drive.
+  std::string base, floor;
   std::string_view rest = path;
-  if (path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]))) {
-    char drive = UpperAscii(path[0]);
-    rest.remove_prefix(2);
-    // "X:NAME" is relative to the drive's current directory. Only the current
-    // drive has one of its own; any other drive is taken to be at its root.
-    if (!rest.empty() && rest[0] == '/') {
-      base = DriveRoot(drive);
-    } else if (drive == CurrentDrive()) {
-      base = WorkingDirectory();
-    } else {
-      base = DriveRoot(drive);
-    }
-  } else if (path[0] == '/') {
-    base = CurrentDriveAndRoot().Root;
+  bool hasDrive = path.size() >= 2 && path[1] == ':' && std::isalpha(static_cast<unsigned char>(path[0]));
+  char drive = hasDrive ? UpperAscii(path[0]) : 0;
+  if (hasDrive) rest.remove_prefix(2);
+  bool absolute = !rest.empty() && rest[0] == '/';
+  DriveAndRoot current = CurrentDriveAndRoot();
+  if (hasDrive && drive != current.Drive) {
+    // Only the current drive has a directory of its own; on any other drive
+    // "X:NAME" is at that drive's root.
+    base = floor = DriveRoot(drive);
+  } else if (hasDrive && absolute) {
+    base = floor = DriveRoot(drive);
+  } else if (absolute) {
+    base = floor = current.Root;
   } else {
     base = WorkingDirectory();
+    floor = current.Root;
   }
 
   std::string result = base;
@@ -185,12 +185,10 @@ std::string HostPath(std::string_view dosPath) {
     if (part.empty() || part == ".") continue;
     if (part == "..") {
       size_t slash = result.rfind('/');
-      if (slash == std::string::npos) {
-        result = result == "." ? ".." : result + "/..";
-      } else {
+      if (result != floor && slash != std::string::npos) {
         result = slash == 0 ? "/" : result.substr(0, slash);
+        existing = IsDirectory(result);
       }
-      existing = IsDirectory(result);
       continue;
     }
     std::string match = existing ? MatchInDirectory(result, part) : std::string();
@@ -233,7 +231,7 @@ TextFileReader::TextFileReader(std::string_view dosPath, int errorLine) {
   if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
     std::fclose(file_);
     file_ = nullptr;
-    RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+    RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
   }
 }
 
@@ -282,7 +280,7 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
     host = resolved;
   }
   bool hadOld = stat(host.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+  if (hadOld && S_ISDIR(old.st_mode)) RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
 
   size_t slash = host.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
@@ -302,7 +300,7 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   auto fail = [&](int err) {
     close(fd);
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, Detail(dosPath));
+    RaiseSystemError(err, errorLine, std::string(dosPath));
   };
   if (hadOld) {
     // Ownership can only be kept by a privileged door; the mode always is.
@@ -317,12 +315,12 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, Detail(dosPath));
+    RaiseSystemError(err, errorLine, std::string(dosPath));
   }
   if (rename(temp.c_str(), host.c_str()) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, Detail(dosPath));
+    RaiseSystemError(err, errorLine, std::string(dosPath));
   }
   // Make the rename itself durable; the data is already safe either way.
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -351,7 +349,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
     if (errno != EINTR) {
       int err = errno;
       close(fd);
-      RaiseSystemError(err, errorLine, Detail(dosPath));
+      RaiseSystemError(err, errorLine, std::string(dosPath));
     }
   }
   bool written = WriteAll(fd, bytes);
@@ -360,7 +358,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
     written = false;
     err = errno;
   }
-  if (!written) RaiseSystemError(err, errorLine, Detail(dosPath));
+  if (!written) RaiseSystemError(err, errorLine, std::string(dosPath));
 }
 
 std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
@@ -370,7 +368,7 @@ std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
   struct stat st {};
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
     close(fd);
-    RaiseSystemError(EISDIR, errorLine, Detail(dosPath));
+    RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
   }
   std::string bytes;
   char buf[65536];
@@ -380,7 +378,7 @@ std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      RaiseSystemError(err, errorLine, Detail(dosPath));
+      RaiseSystemError(err, errorLine, std::string(dosPath));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));

@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "dosfiles.h"
 #include "runerror.h"
@@ -87,7 +88,9 @@ int WaitForChild(pid_t pid) {
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
 #endif
-  int result = -1;
+  // Should the child be lost (SIGCHLD ignored by someone), report a failure:
+  // a transfer that cannot be confirmed did not succeed.
+  int result = 1;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, pidfd >= 0 ? (WNOHANG | WUNTRACED) : WUNTRACED);
@@ -142,6 +145,31 @@ bool ChildIo(const int (&source)[3]) {
   return true;
 }
 
+// The door may keep its side of the connection non-blocking; the program it
+// hands the connection to expects ordinary blocking descriptors. The flag
+// belongs to the shared open file, so it comes back once the program ends.
+class BlockingWhileRunning {
+ public:
+  explicit BlockingWhileRunning(const int (&fds)[3]) {
+    for (int i = 0; i < 3; ++i) {
+      int flags = fds[i] >= 0 ? fcntl(fds[i], F_GETFL) : -1;
+      if (flags >= 0 && (flags & O_NONBLOCK) && fcntl(fds[i], F_SETFL, flags & ~O_NONBLOCK) == 0) {
+        restore_[i] = {fds[i], flags};
+      }
+    }
+  }
+  ~BlockingWhileRunning() {
+    for (const auto& [fd, flags] : restore_) {
+      if (fd >= 0) fcntl(fd, F_SETFL, flags);
+    }
+  }
+  BlockingWhileRunning(const BlockingWhileRunning&) = delete;
+  BlockingWhileRunning& operator=(const BlockingWhileRunning&) = delete;
+
+ private:
+  std::pair<int, int> restore_[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
+};
+
 std::vector<char*> ArgvPointers(std::vector<std::string>& args) {
   std::vector<char*> out;
   for (auto& a : args) out.push_back(a.data());
@@ -158,6 +186,7 @@ class SystemProcessRunner : public ProcessRunner {
     std::vector<std::string> args = argv;
     std::vector<char*> pointers = ArgvPointers(args);
     const int source[3] = {io.In, io.Out, io.Err};
+    BlockingWhileRunning blocking(source);
 
     std::fflush(nullptr);
     pid_t pid = fork();

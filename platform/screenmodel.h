@@ -39,15 +39,18 @@ class ScreenModel {
   int WindowTop() const { return windowTop_; }
   int WindowBottom() const { return windowBottom_; }
 
-  // The attribute used for console output and clearing.
+  // The attribute used for console output and clearing. Setting it also
+  // resets the ANSI pen to match (bold from bit 3, blink from bit 7).
   std::uint8_t Attr() const { return attr_; }
-  void SetAttr(std::uint8_t attr) { attr_ = attr; }
+  void SetAttr(std::uint8_t attr);
 
   // The console driver: renders bytes as DOS with an ANSI driver would.
-  // Handles CR, LF, BS, BEL (counted, no sound), TAB, form feed, and ESC [
-  // sequences (cursor position H/f, A/B/C/D, s/u, J, K, m with 0/1/5/7/8/
-  // 30-37/40-47); other bytes are code page 437 glyphs. Output past column 80
-  // wraps; a line feed at the window bottom scrolls the window.
+  // Handles CR, LF, BS, BEL (counted, no sound), TAB, and ESC [ sequences
+  // (cursor position H/f, A/B/C/D, s/u, J, K, m with 0/1/5/7/8/22/25/27/28/
+  // 30-37/39/40-47/49, ?25h/?25l); other bytes, form feed included, are code
+  // page 437 glyphs. A glyph after one written in column 80 goes to the start
+  // of the next line (deferred wrap); a line feed at the window bottom scrolls
+  // the window. A sequence split over two calls is still understood.
   void Write(std::string_view bytes);
 
   // Clears the whole screen (or only the window) to blanks in `attr` and homes
@@ -65,10 +68,20 @@ class ScreenModel {
   std::string RowText(int row) const;
 
  private:
+  // What the ANSI colour sequences have set; attr_ is derived from it.
+  struct Pen {
+    std::uint8_t fg = 7, bg = 0;  // PC colours 0-7
+    bool bold = false, blink = false, reverse = false, conceal = false;
+  };
+
   void Touch() { ++version_; }
   void LineFeed();
   void PutGlyph(std::uint8_t ch);
+  void RunControl(std::uint8_t ch);
   void RunEscape(char final);
+  void SelectGraphics(const int* params, int count);
+  void UpdateAttr();
+  void Fill(int row, int fromCol, int toCol, std::uint8_t attr);
 
   std::array<std::array<Cell, Cols>, Rows> cells_{};
   int cursorRow_ = 1, cursorCol_ = 1;
@@ -79,7 +92,9 @@ class ScreenModel {
   bool pendingWrap_ = false;
   std::uint64_t version_ = 0;
   int bells_ = 0;
-  // ANSI parser state: 0 ground, 1 after ESC, 2 inside ESC [ parameters.
+  Pen pen_;
+  // ANSI parser state: 0 ground, 1 after ESC, 2 inside ESC [ parameters,
+  // 3 inside an over-long sequence that is skipped up to its final byte.
   int escState_ = 0;
   std::string escParams_;
 };
@@ -87,5 +102,6 @@ class ScreenModel {
 // The one local screen of the process.
 ScreenModel& LocalScreen();
 
-// Code page 437 byte to its Unicode code point (0x00-0x1F as the PC glyphs).
+// Code page 437 byte to its Unicode code point: 0x01-0x1F and 0x7F as the PC
+// glyphs, 0x00 (a blank cell on the PC) as U+0020.
 char32_t Cp437ToUnicode(std::uint8_t byte);

@@ -24,9 +24,8 @@ constexpr std::string_view Reset = "\x1b[0m";
 
 // Foreground parts by PC colour: 0-7 normal, 8-15 the bright ("1;") form.
 constexpr std::array<const char*, 16> FgParts = {
-    "\x1b[0;30;", "\x1b[0;34;", "\x1b[0;32;", "\x1b[0;36;",
-    "\x1b[0;31;", "\x1b[0;35;", "\x1b[0;33;", "\x1b[0;37;",
-    "\x1b[1;30;", "\x1b[1;34;", "\x1b[1;32;", "\x1b[1;36;",
+    "\x1b[0;30;", "\x1b[0;34;", "\x1b[0;32;", "\x1b[0;36;", "\x1b[0;31;", "\x1b[0;35;",
+    "\x1b[0;33;", "\x1b[0;37;", "\x1b[1;30;", "\x1b[1;34;", "\x1b[1;32;", "\x1b[1;36;",
     "\x1b[1;31;", "\x1b[1;35;", "\x1b[1;33;", "\x1b[1;37;",
 };
 // Background parts by PC colour 0-7 (PC blue is 1, ANSI blue is 4, and so on).
@@ -39,7 +38,13 @@ struct Marker {
   int Color;
 };
 constexpr std::array<Marker, 7> Markers = {{
-    {'@', 11}, {'^', 12}, {'|', 13}, {'{', 14}, {'}', 15}, {'~', 9}, {'`', 10},
+    {'@', 11},
+    {'^', 12},
+    {'|', 13},
+    {'{', 14},
+    {'}', 15},
+    {'~', 9},
+    {'`', 10},
 }};
 
 int MarkerColor(char c) {
@@ -242,13 +247,11 @@ void Display(std::string_view text, int fg, int bg, int blink, int beep, int row
     LocalScreen().Write(output);
   }
 
-  if (CallerInfo.LocalMode != 1) {
-    if (beep != 0) output += '\a';
-    TheLink().Send(output);
-  }
+  if (beep != 0) output += '\a';  // the caller's terminal beeps, the local screen does not
+  SendRemote(output);
 
-  Terminal.CursorCol =
-      Clamp16(Terminal.CursorCol + static_cast<int>(std::min<size_t>(plain.size(), 1000)), 1, LastCol);
+  int shown = static_cast<int>(std::min<size_t>(plain.size(), LastCol));
+  Terminal.CursorCol = Clamp16(Terminal.CursorCol + shown, 1, LastCol);
 
   if (newline != 0) NewLines(1);
 
@@ -268,7 +271,7 @@ void ClearScreen(int bg) {
   std::string composition = Sequence(15, bg) + "\x1b[2J";
   bool ansi = CallerInfo.AnsiEnabled == -1;
 
-  if (CallerInfo.LocalMode != 1) TheLink().Send(ansi ? composition : std::string("\f"));
+  SendRemote(ansi ? std::string_view(composition) : std::string_view("\f"));
 
   if (CallerInfo.LocalDisplay == -1) {
     ScreenModel& screen = LocalScreen();

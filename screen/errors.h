@@ -10,4 +10,11 @@ const char* ErrorName(int number);
 // The line appended to TRELIS.ERR (without CR LF), at the clock's moment.
 std::string ErrorLogLine(int number, int line);
 
+// Clears the local screen, beeps and draws the big "ERROR!" banner (rows 8-15),
+// leaving the local cursor at row 20, column 20 for the message under it.
+void DrawErrorBanner();
+
+// Shows the error on the local screen (nothing goes to the caller), waits two
+// seconds or until a local key, appends the log line to TRELIS.ERR in the
+// current directory and ends the process with status 0.
 [[noreturn]] void FatalError(int number, int line);

@@ -16,6 +16,9 @@ void ScrSave(ScreenBuffer& buffer, int page, int fast);
 
 // Draws text in 8 x 8 letters made of the fill character (219 when empty).
 void BigText(std::string_view text, std::string_view fill, int row, int col, int attr);
+// The letters BigText draws: row r of character c is Font8x8[c][r], leftmost
+// cell in the high bit.
+extern const std::uint8_t Font8x8[128][8];
 
 // Erases the cell before the local cursor; row and col receive its position.
 void LocalBackspace(int& row, int& col);

@@ -1,1 +1,49 @@
-// The serial link: back ends on the inherited connection and on a serial device.
+// The link in use, the closed link before one is installed, and the wait for input.
+#include "seriallink.h"
+
+#include <cstdlib>
+
+#include "clock.h"
+#include "console.h"
+
+namespace {
+
+// What the door talks to before main() installs a link: never opens, never
+// answers, so nothing pretends a caller is there.
+class NullLink : public SerialLink {
+ public:
+  void Open(int, int&, int, int, std::int32_t, int, int) override {}
+  void Close() override {}
+  void PurgeInput() override {}
+  int InputWaiting() override { return 0; }
+  int ReadByte() override { return 0; }
+  int CarrierLost() override { return 0; }
+  void SetDtr(int) override {}
+  void Send(std::string_view) override {}
+  int PollFd() const override { return -1; }
+  bool IsOpen() const override { return false; }
+};
+
+NullLink nullLink;
+SerialLink* current = &nullLink;
+
+}  // namespace
+
+SerialLink& TheLink() { return *current; }
+
+void SetLink(SerialLink* link) { current = link ? link : &nullLink; }
+
+std::string SerialDevicePath(int port) {
+  std::string name = "VANTREL_COM" + std::to_string(port);
+  const char* env = std::getenv(name.c_str());
+  if (env && *env) return env;
+  return "/dev/ttyS" + std::to_string(port - 1);
+}
+
+void WaitForInput(int timeoutMs) {
+  SerialLink& link = TheLink();
+  // Bytes the link already read ahead would not wake the poll.
+  if (link.HasBufferedInput()) return;
+  const int fds[2] = {link.PollFd(), TheConsole().PollFd()};
+  TheClock().WaitReadable(fds, timeoutMs);
+}

@@ -37,6 +37,9 @@ class SerialLink {
   // Descriptor to wait on for input, or -1 (closed link, fake link).
   virtual int PollFd() const = 0;
   virtual bool IsOpen() const = 0;
+  // True when bytes already taken from the connection wait in the link, so a
+  // wait on PollFd() would not see them.
+  virtual bool HasBufferedInput() const { return false; }
 
   // The carrier-lost event: raised by the link when it finds carrier gone
   // while sending or testing for input, taken by the framework at a safe point.
@@ -60,6 +63,10 @@ void SetLink(SerialLink* link);
 // The descriptors are parameters so tests can hand it a pty or socket pair.
 std::unique_ptr<SerialLink> MakeSystemLink(int inFd = 0, int outFd = 1);
 
+// Device of serial port `port` for the UART back end: VANTREL_COM<port> when
+// set and not empty, else /dev/ttyS<port-1>.
+std::string SerialDevicePath(int port);
+
 // Test double: bytes the caller "sends" are queued by the test; what the door
 // sends is collected. Carrier can be dropped at will.
 class FakeLink : public SerialLink {
@@ -75,6 +82,7 @@ class FakeLink : public SerialLink {
   void Send(std::string_view bytes) override;
   int PollFd() const override { return -1; }
   bool IsOpen() const override { return open_; }
+  bool HasBufferedInput() const override { return open_ && !incoming.empty(); }
 
   // What Open writes into inOut with a driver (6484 unless a test says otherwise).
   int fossilAnswer = FossilSignature;

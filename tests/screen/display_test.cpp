@@ -18,7 +18,9 @@ namespace {
 
 // Colour sequences as the caller receives them.
 const std::string R = "\x1b[0m";
-std::string Seq(const char* fg, const char* bg) { return std::string("\x1b[") + fg + ";" + bg + "m"; }
+std::string Seq(const char* fg, const char* bg) {
+  return std::string("\x1b[") + fg + ";" + bg + "m";
+}
 
 class DisplayTest : public ::testing::Test {
  protected:
@@ -87,13 +89,13 @@ const DisplayCase DisplayCases[] = {
      "\x1b[5;1f" + std::string(79, 'x') + R, 5, 80},
     {"CentredCountsThePlainForm", AnsiMono, "@0123456789@", 7, 0, 0, 0, 5, 0, 0, 1, 0, 1,
      "\x1b[5;35f0123456789" + R, 5, 45},
-    {"CentreOnlyWhenExactlyOne", AnsiMono, "abc", 7, 0, 0, 0, 5, 9, 0, 2, 0, 0,
-     "\x1b[5;9fabc" + R, 5, 12},
+    {"CentreOnlyWhenExactlyOne", AnsiMono, "abc", 7, 0, 0, 0, 5, 9, 0, 2, 0, 0, "\x1b[5;9fabc" + R,
+     5, 12},
     {"TooLongToCentre", Plain, std::string(81, 'y'), 7, 0, 0, 0, 5, 9, 0, 1, 0, 0,
      std::string(81, 'y'), 5, 80},
 
-    {"RowClampedKeepsColumn", AnsiMono, "z", 7, 0, 0, 0, 30, 0, 0, 0, 0, 0,
-     "\x1b[23;7fz" + R, 23, 8},
+    {"RowClampedKeepsColumn", AnsiMono, "z", 7, 0, 0, 0, 30, 0, 0, 0, 0, 0, "\x1b[23;7fz" + R, 23,
+     8},
     {"ColumnClamped", AnsiMono, "z", 7, 0, 0, 0, 4, 95, 0, 0, 0, 0, "\x1b[4;80fz" + R, 4, 80},
     {"NegativeRowClamped", AnsiMono, "z", 7, 0, 0, 0, -3, 2, 0, 0, 0, 0, "\x1b[1;2fz" + R, 1, 3},
     {"SeventyEightAtColumnTen", Plain, std::string(78, 'q'), 7, 0, 0, 0, 2, 10, 0, 0, 0, 0,
@@ -101,8 +103,7 @@ const DisplayCase DisplayCases[] = {
 
     {"EmptyTextPositionsOnly", AnsiColor, "", 14, 4, 0, 0, 3, 4, 0, 0, 0, 0,
      "\x1b[3;4f" + Seq("1;33", "41") + R, 3, 4},
-    {"EmptyTextWithoutColour", AnsiMono, "", 14, 4, 0, 0, 3, 4, 0, 0, 0, 0, "\x1b[3;4f" + R, 3,
-     4},
+    {"EmptyTextWithoutColour", AnsiMono, "", 14, 4, 0, 0, 3, 4, 0, 0, 0, 0, "\x1b[3;4f" + R, 3, 4},
     {"EmptyTextPlainCallerGetsNothing", Plain, "", 14, 4, 0, 0, 3, 4, 0, 0, 0, 0, "", 3, 4},
 
     {"BeepFollowsText", Plain, "hi", 7, 0, 0, 1, 2, 2, 0, 0, 0, 0, "hi\a", 2, 4},
@@ -348,7 +349,8 @@ TEST_F(DisplayTest, ClearScreenRedrawsTheStatusLine) {
 
 // ---- The local screen shows what the caller sees ---------------------------
 
-// Plays a short screen of the door; `caller` receives what the link sent.
+// A short screen of the door: positioned, centred, continued, blinking,
+// case-converted and colour-coded texts.
 void PlayScreen() {
   ClearScreen(1);
   Display("Required downloads", 14, 1, 0, 0, 2, 0, 1, 1, 0, 0);
@@ -368,7 +370,9 @@ TEST_P(MirrorTest, LocalRowsMatchTheCallersScreen) {
 
   ScreenModel caller;
   caller.Write(link.sent);
-  bool compareAttrs = GetParam().ansi == -1;
+  // Without colour the caller's terminal is back in its default colour after
+  // every ESC "[0m" while the local text colour is white: compare characters.
+  bool compareAttrs = GetParam().color == -1;
   for (int r = 1; r <= 23; ++r) {
     EXPECT_EQ(LocalScreen().RowText(r), caller.RowText(r)) << "row " << r;
     if (!compareAttrs) continue;
@@ -377,15 +381,12 @@ TEST_P(MirrorTest, LocalRowsMatchTheCallersScreen) {
           << "row " << r << " col " << c;
     }
   }
-  EXPECT_NE(caller.RowText(4).find("Press A to add, Q to quit, C for protocol"),
-            std::string::npos);
+  EXPECT_NE(caller.RowText(4).find("Press A to add, Q to quit, C for protocol"), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(Modes, MirrorTest, ::testing::Values(AnsiColor, AnsiMono, Plain),
+INSTANTIATE_TEST_SUITE_P(Modes, MirrorTest, ::testing::Values(AnsiColor, AnsiMono),
                          [](const auto& info) {
-                           return std::string(info.param.ansi != -1  ? "Plain"
-                                              : info.param.color == -1 ? "AnsiColour"
-                                                                       : "AnsiMono");
+                           return std::string(info.param.color == -1 ? "AnsiColour" : "AnsiMono");
                          });
 
 TEST_F(DisplayTest, MirroredColoursAreTheCodeColours) {

@@ -1,0 +1,32 @@
+// Keyboard and line input from both sides, and the policing of time limit,
+// keyboard idleness and carrier that runs while the door waits.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// Reads one line (or one key) from the caller and the sysop at once; the
+// result is in Terminal.InputText ("-1" after an input time-out). Callers look
+// at DoorState.CarrierDropped afterwards.
+void GetInput(int maxLength, std::int32_t timeout, int echoFg, int echoBg, int autoEnter,
+              std::string_view prompt, int promptFg, int promptBg, int row, int column,
+              int echo);
+
+// The code of a key text: its byte, or for a two-byte extended key the first
+// byte plus 256 times the second. Stored in LastKeyCode as well.
+int KeyCode(std::string_view keyText);
+extern int LastKeyCode;
+
+// 1 purges the serial input, 2 the local keyboard, anything else both.
+void FlushInput(int which);
+
+// The time limit, the keyboard time-out and the idle port reset.
+void CheckTime(std::int32_t& lastKeyTime);
+// Marks the visit as disconnected and closes the port.
+void HandleCarrierLoss();
+
+// Where the sysop's hot keys are handed each local key code. Set by the hot-key
+// module; until then local keys do nothing.
+using SysopKeyHandler = void (*)(int keyCode);
+void SetSysopKeyHandler(SysopKeyHandler handler);

@@ -1,0 +1,4 @@
+// The "Press (ENTER) to Continue" pause.
+#pragma once
+
+void PressEnter();

@@ -1,0 +1,19 @@
+// The framework error path behind RunTrapped.
+#include "trap.h"
+
+#include "errors.h"
+#include "screenmodel.h"
+#include "screenutil.h"
+
+void FrameworkError(const RunError& error) {
+  LocalScreen().Clear(static_cast<std::uint8_t>(MakeAttr(15, 0)));
+  FatalError(error.Number, error.Line);
+}
+
+int SystemErrorNumber(const std::system_error& error) {
+  const std::error_code& code = error.code();
+  if (code.category() == std::generic_category() || code.category() == std::system_category()) {
+    return ErrorNumberForErrno(code.value());
+  }
+  return 57;  // Device I/O Error
+}

@@ -1,0 +1,355 @@
+// The local screen model and its console driver (an ANSI interpreter).
+#include "screenmodel.h"
+
+#include <algorithm>
+
+namespace {
+
+constexpr std::uint8_t kEsc = 27;
+
+// ANSI colour numbers (30-37, 40-47) run red-green-yellow-blue; the PC's run
+// blue-green-cyan-red. ANSI 1 (red) is PC 4, ANSI 4 (blue) is PC 1.
+constexpr std::uint8_t kAnsiToPc[8] = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// Parameters past this many are dropped; sequences longer than this are
+// skipped whole. The door's longest is far shorter.
+constexpr int kMaxParams = 16;
+constexpr std::size_t kMaxSequence = 64;
+
+int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
+
+}  // namespace
+
+ScreenModel::ScreenModel() = default;
+
+ScreenModel& LocalScreen() {
+  static ScreenModel screen;
+  return screen;
+}
+
+Cell ScreenModel::Read(int row, int col) const {
+  if (row < 1 || row > Rows || col < 1 || col > Cols) return Cell{};
+  return cells_[row - 1][col - 1];
+}
+
+void ScreenModel::Put(int row, int col, Cell cell) {
+  if (row < 1 || row > Rows || col < 1 || col > Cols) return;
+  cells_[row - 1][col - 1] = cell;
+  Touch();
+}
+
+void ScreenModel::PutText(int row, int col, std::string_view text, std::uint8_t attr) {
+  if (row < 1 || row > Rows) return;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const int c = col + static_cast<int>(i);
+    if (c > Cols) break;
+    if (c < 1) continue;
+    cells_[row - 1][c - 1] = Cell{static_cast<std::uint8_t>(text[i]), attr};
+  }
+  Touch();
+}
+
+void ScreenModel::SetCursor(int row, int col) {
+  cursorRow_ = Clamp(row, 1, Rows);
+  cursorCol_ = Clamp(col, 1, Cols);
+  pendingWrap_ = false;
+  Touch();
+}
+
+void ScreenModel::SetCursorVisible(bool visible) {
+  if (cursorVisible_ == visible) return;
+  cursorVisible_ = visible;
+  Touch();
+}
+
+void ScreenModel::SetWindow(int top, int bottom) {
+  top = Clamp(top, 1, Rows);
+  bottom = Clamp(bottom, 1, Rows);
+  if (top > bottom) return;
+  windowTop_ = top;
+  windowBottom_ = bottom;
+  Touch();
+}
+
+void ScreenModel::SetAttr(std::uint8_t attr) {
+  pen_ = Pen{};
+  pen_.fg = attr & 0x07;
+  pen_.bold = (attr & 0x08) != 0;
+  pen_.bg = (attr >> 4) & 0x07;
+  pen_.blink = (attr & 0x80) != 0;
+  attr_ = attr;
+}
+
+void ScreenModel::Fill(int row, int fromCol, int toCol, std::uint8_t attr) {
+  for (int c = fromCol; c <= toCol; ++c) cells_[row - 1][c - 1] = Cell{' ', attr};
+}
+
+void ScreenModel::Clear(std::uint8_t attr) {
+  for (int r = 1; r <= Rows; ++r) Fill(r, 1, Cols, attr);
+  cursorRow_ = 1;
+  cursorCol_ = 1;
+  pendingWrap_ = false;
+  Touch();
+}
+
+void ScreenModel::ClearWindow(std::uint8_t attr) {
+  for (int r = windowTop_; r <= windowBottom_; ++r) Fill(r, 1, Cols, attr);
+  cursorRow_ = windowTop_;
+  cursorCol_ = 1;
+  pendingWrap_ = false;
+  Touch();
+}
+
+void ScreenModel::ScrollUp(int top, int bottom, std::uint8_t attr) {
+  top = Clamp(top, 1, Rows);
+  bottom = Clamp(bottom, 1, Rows);
+  if (top > bottom) return;
+  for (int r = top; r < bottom; ++r) cells_[r - 1] = cells_[r];
+  Fill(bottom, 1, Cols, attr);
+  Touch();
+}
+
+std::string ScreenModel::RowText(int row) const {
+  std::string text;
+  if (row < 1 || row > Rows) return text;
+  for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.Char));
+  return text;
+}
+
+// A line feed moves straight down, keeping the column (CR is separate, as on
+// the DOS console). At the window's bottom row it scrolls the window instead;
+// below the window the cursor stops at the last screen row.
+void ScreenModel::LineFeed() {
+  if (cursorRow_ == windowBottom_)
+    ScrollUp(windowTop_, windowBottom_, attr_);
+  else if (cursorRow_ < Rows)
+    ++cursorRow_;
+}
+
+// Wrapping is deferred as on a VT100 and the terminals BBS callers use: the
+// glyph in column 80 leaves the cursor there, and only the next glyph moves to
+// the next line. So a full 80-column line on the window's last row does not
+// scroll by itself, and the caller's screen and ours stay line for line alike.
+void ScreenModel::PutGlyph(std::uint8_t ch) {
+  if (pendingWrap_) {
+    pendingWrap_ = false;
+    cursorCol_ = 1;
+    LineFeed();
+  }
+  cells_[cursorRow_ - 1][cursorCol_ - 1] = Cell{ch, attr_};
+  if (cursorCol_ == Cols)
+    pendingWrap_ = true;
+  else
+    ++cursorCol_;
+  Touch();
+}
+
+void ScreenModel::RunControl(std::uint8_t ch) {
+  const int row = cursorRow_, col = cursorCol_;
+  switch (ch) {
+    case 7:
+      ++bells_;
+      break;
+    case 8:
+      if (cursorCol_ > 1) --cursorCol_;
+      break;
+    case 9:
+      // Tab stops every 8 columns (9, 17, ... 73), then the last column.
+      cursorCol_ = std::min(((cursorCol_ - 1) / 8 + 1) * 8 + 1, static_cast<int>(Cols));
+      break;
+    case 10:
+      LineFeed();
+      break;
+    case 13:
+      cursorCol_ = 1;
+      break;
+    default:
+      return;
+  }
+  // A pending wrap survives a control that leaves the cursor where it was
+  // (a tab in column 80, a line feed that scrolls), as on a VT100.
+  if (cursorRow_ != row || cursorCol_ != col) pendingWrap_ = false;
+  Touch();
+}
+
+void ScreenModel::Write(std::string_view bytes) {
+  for (const char byte : bytes) {
+    const auto ch = static_cast<std::uint8_t>(byte);
+    switch (escState_) {
+      case 0:
+        if (ch == kEsc)
+          escState_ = 1;
+        else if (ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13)
+          RunControl(ch);
+        else
+          PutGlyph(ch);
+        break;
+      case 1:
+        // Only ESC [ is understood; ESC and any other byte are dropped together.
+        escParams_.clear();
+        escState_ = ch == '[' ? 2 : (ch == kEsc ? 1 : 0);
+        break;
+      default:
+        if (ch == kEsc) {
+          escState_ = 1;
+        } else if (ch < 0x20) {
+          // Controls inside a sequence act at once, as on a VT100.
+          RunControl(ch);
+        } else if (ch >= 0x40 && ch <= 0x7E) {
+          if (escState_ == 2) RunEscape(static_cast<char>(ch));
+          escState_ = 0;
+        } else if (ch < 0x40) {
+          if (escParams_.size() < kMaxSequence)
+            escParams_.push_back(static_cast<char>(ch));
+          else
+            escState_ = 3;
+        } else {
+          escState_ = 0;  // DEL or a high byte cannot be part of a sequence
+        }
+        break;
+    }
+  }
+}
+
+void ScreenModel::RunEscape(char final) {
+  std::string_view text = escParams_;
+  char leader = 0;
+  if (!text.empty() && text.front() >= '<' && text.front() <= '?') {
+    leader = text.front();
+    text.remove_prefix(1);
+  }
+  // Parameters: decimal numbers between semicolons; -1 stands for a missing
+  // one. Anything else (intermediates, sub-parameters) is not ours: ignore.
+  int params[kMaxParams];
+  int count = 0;
+  int value = -1;
+  for (const char c : text) {
+    if (c >= '0' && c <= '9') {
+      value = std::min((value < 0 ? 0 : value) * 10 + (c - '0'), 9999);
+    } else if (c == ';') {
+      if (count < kMaxParams) params[count++] = value;
+      value = -1;
+    } else {
+      return;
+    }
+  }
+  if (count < kMaxParams && !text.empty()) params[count++] = value;
+  auto arg = [&](int i, int fallback) { return i < count && params[i] > 0 ? params[i] : fallback; };
+
+  if (leader == '?') {
+    if (final != 'h' && final != 'l') return;
+    for (int i = 0; i < count; ++i)
+      if (params[i] == 25) SetCursorVisible(final == 'h');
+    return;
+  }
+  if (leader != 0) return;
+
+  const int n = arg(0, 1);
+  switch (final) {
+    case 'H':
+    case 'f':
+      cursorRow_ = Clamp(arg(0, 1), 1, Rows);
+      cursorCol_ = Clamp(arg(1, 1), 1, Cols);
+      break;
+    case 'A':
+      cursorRow_ = std::max(cursorRow_ - n, 1);
+      break;
+    case 'B':
+      cursorRow_ = std::min(cursorRow_ + n, static_cast<int>(Rows));
+      break;
+    case 'C':
+      cursorCol_ = std::min(cursorCol_ + n, static_cast<int>(Cols));
+      break;
+    case 'D':
+      cursorCol_ = std::max(cursorCol_ - n, 1);
+      break;
+    case 's':
+      savedRow_ = cursorRow_;
+      savedCol_ = cursorCol_;
+      return;
+    case 'u':
+      cursorRow_ = savedRow_;
+      cursorCol_ = savedCol_;
+      break;
+    case 'J': {
+      const int mode = count > 0 && params[0] > 0 ? params[0] : 0;
+      if (mode == 0) {
+        Fill(cursorRow_, cursorCol_, Cols, attr_);
+        for (int r = cursorRow_ + 1; r <= Rows; ++r) Fill(r, 1, Cols, attr_);
+      } else if (mode == 1) {
+        for (int r = 1; r < cursorRow_; ++r) Fill(r, 1, Cols, attr_);
+        Fill(cursorRow_, 1, cursorCol_, attr_);
+      } else if (mode == 2) {
+        // As on the DOS console, clearing the whole screen also homes the cursor.
+        for (int r = 1; r <= Rows; ++r) Fill(r, 1, Cols, attr_);
+        cursorRow_ = 1;
+        cursorCol_ = 1;
+        pendingWrap_ = false;
+      }
+      Touch();
+      return;
+    }
+    case 'K': {
+      const int mode = count > 0 && params[0] > 0 ? params[0] : 0;
+      if (mode == 0)
+        Fill(cursorRow_, cursorCol_, Cols, attr_);
+      else if (mode == 1)
+        Fill(cursorRow_, 1, cursorCol_, attr_);
+      else if (mode == 2)
+        Fill(cursorRow_, 1, Cols, attr_);
+      Touch();
+      return;
+    }
+    case 'm':
+      SelectGraphics(params, count);
+      return;
+    default:
+      // ESC [ 6 n (the cursor-position request) and everything else: nothing
+      // to show, and the local console has no one to answer.
+      return;
+  }
+  // Every cursor movement cancels a pending wrap.
+  pendingWrap_ = false;
+  Touch();
+}
+
+void ScreenModel::SelectGraphics(const int* params, int count) {
+  static constexpr int kReset[] = {0};
+  if (count == 0) {
+    params = kReset;
+    count = 1;
+  }
+  for (int i = 0; i < count; ++i) {
+    const int p = params[i] < 0 ? 0 : params[i];
+    if (p >= 30 && p <= 37) {
+      pen_.fg = kAnsiToPc[p - 30];
+    } else if (p >= 40 && p <= 47) {
+      pen_.bg = kAnsiToPc[p - 40];
+    } else {
+      switch (p) {
+        case 0: pen_ = Pen{}; break;
+        case 1: pen_.bold = true; break;
+        case 5: pen_.blink = true; break;
+        case 7: pen_.reverse = true; break;
+        case 8: pen_.conceal = true; break;
+        case 22: pen_.bold = false; break;
+        case 25: pen_.blink = false; break;
+        case 27: pen_.reverse = false; break;
+        case 28: pen_.conceal = false; break;
+        case 39: pen_.fg = 7; break;
+        case 49: pen_.bg = 0; break;
+        default: break;  // colours and styles the PC screen cannot show
+      }
+    }
+  }
+  UpdateAttr();
+}
+
+// Reverse swaps the two colours, bold then brightens whatever is in front, and
+// concealed text takes the background colour so it is there but unseen.
+void ScreenModel::UpdateAttr() {
+  const int front = pen_.reverse ? pen_.bg : pen_.fg;
+  const int back = pen_.reverse ? pen_.fg : pen_.bg;
+  const int fg = pen_.conceal ? back : front + (pen_.bold ? 8 : 0);
+  attr_ = static_cast<std::uint8_t>((pen_.blink ? 0x80 : 0) | back << 4 | fg);
+}

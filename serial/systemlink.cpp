@@ -1,0 +1,384 @@
+// The real serial link: the caller's inherited connection ("FOSSIL") or a serial device ("UART").
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "seriallink.h"
+
+namespace {
+
+// Read-ahead limit: beyond it bytes wait in the kernel until the door catches up.
+constexpr std::size_t RxLimit = 64 * 1024;
+// Longest single block in the operating system while output cannot move, so
+// that the carrier is looked at again at least once a second.
+constexpr int SendWaitMs = 1000;
+
+bool IsSocket(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode);
+}
+
+// A descriptor can carry a call when it is a socket, a pipe or a terminal,
+// opened the right way round. Regular files and directories cannot, and
+// neither can other character devices: /dev/null would "connect" and hang up
+// at once, which is a missing connection, not a caller.
+bool UsableForConnection(int fd, bool forInput) {
+  if (fd < 0) return false;
+  struct stat st;
+  if (fstat(fd, &st) != 0) return false;
+  if (!S_ISSOCK(st.st_mode) && !S_ISFIFO(st.st_mode) && !isatty(fd)) return false;
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0) return false;
+  int mode = flags & O_ACCMODE;
+  return forInput ? mode != O_WRONLY : mode != O_RDONLY;
+}
+
+bool SameTerminal(int a, int b) {
+  struct stat sa, sb;
+  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
+}
+
+// The inherited descriptors are shared with the BBS and with the programs the
+// door runs (the transfer driver expects blocking standard input and output),
+// so they are non-blocking only for the moment the link reads or writes.
+class NonBlockingScope {
+ public:
+  explicit NonBlockingScope(int fd) : fd_(fd), flags_(fcntl(fd, F_GETFL)) {
+    if (flags_ >= 0 && !(flags_ & O_NONBLOCK)) changed_ = fcntl(fd_, F_SETFL, flags_ | O_NONBLOCK) == 0;
+  }
+  ~NonBlockingScope() {
+    if (changed_) fcntl(fd_, F_SETFL, flags_);
+  }
+  NonBlockingScope(const NonBlockingScope&) = delete;
+  NonBlockingScope& operator=(const NonBlockingScope&) = delete;
+
+ private:
+  int fd_;
+  int flags_;
+  bool changed_ = false;
+};
+
+// A write to a pipe whose reader is gone raises SIGPIPE, which would end the
+// door. Ignoring the signal process-wide would be inherited by every program
+// the door runs, so it is held back around the link's own writes and a
+// SIGPIPE they caused is taken off again.
+class SigpipeScope {
+ public:
+  SigpipeScope() {
+    sigemptyset(&pipe_);
+    sigaddset(&pipe_, SIGPIPE);
+    sigset_t pending;
+    sigemptyset(&pending);
+    sigpending(&pending);
+    wasPending_ = sigismember(&pending, SIGPIPE) == 1;
+    pthread_sigmask(SIG_BLOCK, &pipe_, &old_);
+  }
+  ~SigpipeScope() {
+    if (!wasPending_) {
+      sigset_t pending;
+      sigemptyset(&pending);
+      if (sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1) {
+        const timespec zero{0, 0};
+        while (sigtimedwait(&pipe_, nullptr, &zero) < 0 && errno == EINTR) {
+        }
+      }
+    }
+    pthread_sigmask(SIG_SETMASK, &old_, nullptr);
+  }
+  SigpipeScope(const SigpipeScope&) = delete;
+  SigpipeScope& operator=(const SigpipeScope&) = delete;
+
+ private:
+  sigset_t pipe_, old_;
+  bool wasPending_ = false;
+};
+
+speed_t SpeedCode(std::int32_t bps) {
+  static constexpr struct {
+    std::int32_t bps;
+    speed_t code;
+  } speeds[] = {{300, B300},       {600, B600},       {1200, B1200},     {2400, B2400},
+                {4800, B4800},     {9600, B9600},     {19200, B19200},   {38400, B38400},
+                {57600, B57600},   {115200, B115200}, {230400, B230400}};
+  for (const auto& s : speeds) {
+    if (s.bps == bps) return s.code;
+  }
+  return B0;
+}
+
+class SystemLink : public SerialLink {
+ public:
+  SystemLink(int inFd, int outFd) : sysIn_(inFd), sysOut_(outFd) {}
+  ~SystemLink() override { Close(); }
+
+  void Open(int port, int& inOut, int dataBits, int parity, std::int32_t speed, int flow,
+            int driver) override {
+    Close();
+    if (port <= 0) return;
+    if (driver != 0)
+      OpenConnection(inOut);
+    else
+      OpenDevice(port, dataBits, parity, speed, flow);
+  }
+
+  void Close() override {
+    if (!open_) return;
+    // Settings go back as found; the descriptors of the call stay open, so
+    // the caller is not hung up and the next Open finds the same connection.
+    for (const Saved& s : saved_) tcsetattr(s.fd, TCSANOW, &s.settings);
+    saved_.clear();
+    if (device_) {
+      // The device keeps its raw settings with HUPCL off: closing it must
+      // not drop DTR under the caller.
+      close(in_);
+      rx_.clear();
+      rxHead_ = 0;
+    }
+    in_ = out_ = -1;
+    open_ = device_ = false;
+  }
+
+  void PurgeInput() override {
+    if (!open_) return;
+    if (isatty(in_)) tcflush(in_, TCIFLUSH);
+    Fill();
+    rx_.clear();
+    rxHead_ = 0;
+  }
+
+  int InputWaiting() override {
+    if (!open_) return 0;
+    if (LineDown()) {
+      RaiseCarrierEvent();
+      return 0;
+    }
+    return rxHead_ < rx_.size() ? 1 : 0;
+  }
+
+  int ReadByte() override {
+    if (!open_) return 0;
+    if (rxHead_ == rx_.size()) Fill();
+    if (rxHead_ == rx_.size()) return 0;
+    return static_cast<unsigned char>(rx_[rxHead_++]);
+  }
+
+  int CarrierLost() override { return open_ && LineDown() ? 1 : 0; }
+
+  void SetDtr(int flag) override {
+    if (!open_) return;
+    if (device_) {
+      int bit = TIOCM_DTR;
+      ioctl(in_, flag ? TIOCMBIS : TIOCMBIC, &bit);  // fails harmlessly where there is no DTR
+      return;
+    }
+    if (flag != 0) return;
+    if (inSocket_) shutdown(in_, SHUT_RDWR);
+    if (outSocket_ && out_ != in_) shutdown(out_, SHUT_RDWR);
+  }
+
+  void Send(std::string_view bytes) override {
+    if (!open_ || bytes.empty()) return;
+    if (LineDown()) {
+      RaiseCarrierEvent();
+      return;
+    }
+    SigpipeScope noSigpipe;
+    NonBlockingScope nonBlocking(out_);
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const char* p = bytes.data() + done;
+      std::size_t left = bytes.size() - done;
+      ssize_t n = outSocket_ ? send(out_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, p, left);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        if (DcdDown()) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        // Output is held (full buffer, flow control): sleep in poll until it
+        // moves, looking at the carrier once a second meanwhile.
+        pollfd pfd{out_, POLLOUT, 0};
+        int r = poll(&pfd, 1, SendWaitMs);
+        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT)) {
+          hungUp_ = true;
+          break;
+        }
+        if (r == 0 && LineDown()) break;
+        continue;
+      }
+      hungUp_ = true;  // EPIPE, ECONNRESET, EIO: the other side is gone
+      break;
+    }
+    if (done < bytes.size()) RaiseCarrierEvent();
+  }
+
+  // Once the connection is known to be gone it stays readable (end of file)
+  // for ever; waiting on it then would return at once and spin.
+  int PollFd() const override { return open_ && !hungUp_ ? in_ : -1; }
+  bool IsOpen() const override { return open_; }
+  bool HasBufferedInput() const override { return open_ && rxHead_ < rx_.size(); }
+
+ private:
+  struct Saved {
+    int fd;
+    termios settings;
+  };
+
+  void OpenConnection(int& inOut) {
+    if (!UsableForConnection(sysIn_, true) || !UsableForConnection(sysOut_, false)) return;
+    in_ = sysIn_;
+    out_ = sysOut_;
+    inSocket_ = IsSocket(in_);
+    outSocket_ = IsSocket(out_);
+    hungUp_ = false;
+    open_ = true;
+    device_ = false;
+    MakeRaw(in_);
+    if (out_ != in_ && isatty(out_) && !(isatty(in_) && SameTerminal(in_, out_))) MakeRaw(out_);
+    inOut = FossilSignature;
+  }
+
+  // A terminal the connection runs over passes every byte untouched: no
+  // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits.
+  void MakeRaw(int fd) {
+    termios t;
+    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+    saved_.push_back({fd, t});
+    cfmakeraw(&t);
+    t.c_iflag &= ~(IXOFF | IXANY | INPCK);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    tcsetattr(fd, TCSANOW, &t);
+  }
+
+  void OpenDevice(int port, int dataBits, int parity, std::int32_t speed, int flow) {
+    std::string path = SerialDevicePath(port);
+    // O_NONBLOCK: the open does not wait for carrier; the descriptor is the
+    // link's own, so it stays non-blocking.
+    int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    termios t;
+    if (tcgetattr(fd, &t) != 0) {
+      close(fd);
+      return;
+    }
+    t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
+    t.c_oflag &= ~OPOST;
+    t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+    // CLOCAL: a carrier drop does not hang the descriptor up; the carrier is
+    // read from the DCD line instead. No HUPCL: Close keeps the call.
+    t.c_cflag |= CREAD | CLOCAL;
+    t.c_cflag &= ~HUPCL;
+    // 0 keeps what the BBS left; otherwise 5-8 data bits and parity 1 odd,
+    // 2 even, anything else none.
+    if (dataBits >= 5 && dataBits <= 8) {
+      static constexpr tcflag_t sizes[] = {CS5, CS6, CS7, CS8};
+      t.c_cflag = (t.c_cflag & ~CSIZE) | sizes[dataBits - 5];
+    }
+    if (parity != 0) {
+      t.c_cflag &= ~(PARENB | PARODD);
+      if (parity == 1) t.c_cflag |= PARENB | PARODD;
+      if (parity == 2) t.c_cflag |= PARENB;
+    }
+    if (!(t.c_cflag & PARENB)) t.c_iflag &= ~INPCK;
+    if (speed_t code = SpeedCode(speed); code != B0) {
+      cfsetispeed(&t, code);
+      cfsetospeed(&t, code);
+    }
+    // Flow control as a FOSSIL takes it: bit 0 XON/XOFF, bit 1 RTS/CTS,
+    // bit 3 XON/XOFF on what the door receives.
+    t.c_cflag &= ~CRTSCTS;
+    if (flow & 1) t.c_iflag |= IXON | IXOFF;
+    if (flow & 2) t.c_cflag |= CRTSCTS;
+    if (flow & 8) t.c_iflag |= IXOFF;
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+    if (tcsetattr(fd, TCSANOW, &t) != 0) {
+      close(fd);
+      return;
+    }
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = false;
+    hungUp_ = false;
+    rx_.clear();
+    rxHead_ = 0;
+    open_ = device_ = true;
+  }
+
+  // Takes what has arrived into the receive buffer without waiting, and
+  // notes the end of the connection (end of file, reset, I/O error).
+  void Fill() {
+    if (hungUp_) return;
+    if (rxHead_ > 0 && rxHead_ == rx_.size()) {
+      rx_.clear();
+      rxHead_ = 0;
+    } else if (rxHead_ > RxLimit / 2) {
+      rx_.erase(0, rxHead_);
+      rxHead_ = 0;
+    }
+    NonBlockingScope nonBlocking(in_);
+    char buf[4096];
+    while (rx_.size() - rxHead_ < RxLimit) {
+      ssize_t n = inSocket_ ? recv(in_, buf, sizeof buf, MSG_DONTWAIT) : read(in_, buf, sizeof buf);
+      if (n > 0) {
+        // Read on until the kernel has nothing left, so that an end of file
+        // behind the last bytes is seen now and not one check later.
+        rx_.append(buf, static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
+      hungUp_ = true;
+      break;
+    }
+  }
+
+  // True when the DCD line of a device says the carrier is off; false when
+  // it is on or the device has no modem lines (a pseudo-terminal).
+  bool DcdDown() const {
+    if (!device_) return false;
+    int lines = 0;
+    if (ioctl(in_, TIOCMGET, &lines) != 0) return false;
+    return !(lines & TIOCM_CD);
+  }
+
+  // Carrier off: the DCD line on a device; elsewhere the peer has hung up.
+  bool LineDown() {
+    Fill();
+    if (hungUp_) return true;
+    if (DcdDown()) return true;
+    if (out_ != in_) {
+      // The reading end of an output pipe or terminal that is gone shows
+      // only on the output descriptor.
+      pollfd pfd{out_, 0, 0};
+      if (poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) hungUp_ = true;
+    }
+    return hungUp_;
+  }
+
+  const int sysIn_, sysOut_;  // the inherited connection handed to MakeSystemLink
+  int in_ = -1, out_ = -1;    // what the open link uses
+  bool open_ = false, device_ = false;
+  bool inSocket_ = false, outSocket_ = false;
+  bool hungUp_ = false;
+  std::vector<Saved> saved_;
+  std::string rx_;
+  std::size_t rxHead_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<SerialLink> MakeSystemLink(int inFd, int outFd) {
+  return std::make_unique<SystemLink>(inFd, outFd);
+}

@@ -1,0 +1,423 @@
+// The configuration file: the header's substitutions and kinds, the input
+// fields, and the program settings with their rules.
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "config.h"
+#include "configfile.h"
+#include "console.h"
+#include "doorstate.h"
+#include "display.h"
+#include "getsys.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "trelis.h"
+
+namespace {
+
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  void Save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// The thirteen settings of a typical installation, one per line.
+std::vector<std::string> TypicalSettings() {
+  return {"reserved", "NEWUSER", "Validated", "15", "RULES.TXT", "Y", "DSZ",
+          "Y",        "N",       "files\\",   "N"};
+}
+
+class ConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    SetClock(&clock);
+    SetConsole(&console);
+    SetLink(&link);
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
+    DoorState.ProgramName = "Vantrel";
+    DoorState.ProgramVersion = " v1.6";
+    Terminal = TerminalStateRecord{};
+    DoorConfig = DoorConfigRecord{};
+    LocalScreen().Clear(0x07);
+    ResetExitStatus();
+    for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
+      env.Unset(name);
+    }
+    env.Set("VANTREL_DRIVE_C", dir.Path());
+  }
+
+  void TearDown() override {
+    CloseConfigFile();
+    SetLink(nullptr);
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    ResetExitStatus();
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  // Opens `lines` as the configuration file, positioned at its first line.
+  void OpenSettings(const std::vector<std::string>& lines) {
+    dir.Write("SETTINGS.CFG", Lines(lines));
+    SetConfigFile(std::make_unique<ConfigReader>("SETTINGS.CFG"));
+  }
+
+  // Reads the settings from `lines`.
+  void ReadSettings(const std::vector<std::string>& lines) {
+    OpenSettings(lines);
+    ReadProgramConfig();
+  }
+
+  // Runs StartDoor; true when it returned (false when it ended the process or
+  // a drop-file failure ended it).
+  bool Start(const std::string& tail) {
+    SetCommandLineTail(tail);
+    try {
+      StartDoor();
+    } catch (const ProcessExit&) {
+      return false;
+    } catch (const RunError&) {
+      return false;
+    }
+    return true;
+  }
+
+  ScratchDir dir;
+  EnvGuard env;
+  FakeClock clock;
+  FakeConsole console;
+  FakeLink link;
+
+ private:
+  std::string oldDir_;
+};
+
+// ---- Header --------------------------------------------------------------
+
+struct HeaderCase {
+  const char* line1;
+  std::vector<std::pair<const char*, const char*>> env;
+  const char* path;
+  DropFileKind kind;
+};
+
+class HeaderTest : public ConfigTest, public ::testing::WithParamInterface<HeaderCase> {};
+
+TEST_P(HeaderTest, DropFilePathIsUpperCasedThenSubstituted) {
+  const HeaderCase& c = GetParam();
+  for (auto [name, value] : c.env) env.Set(name, value);
+  dir.Write("DOOR.CFG", Lines({c.line1, "BBS", "Sam", "Sysop"}));
+  // The drop file is missing, so start-up stops at the reader; the path is kept.
+  Start("DOOR.CFG");
+  EXPECT_EQ(CallerInfo.DropFilePath, c.path);
+  EXPECT_EQ(SelectDropFileKind(CallerInfo.DropFilePath), c.kind);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, HeaderTest,
+    ::testing::Values(
+        HeaderCase{"%PCBDRIVE%%PCBDIR%\\PCBOARD.SYS",
+                   {{"PCBDRIVE", "C:"}, {"PCBDIR", "\\PCB"}},
+                   "C:\\PCB\\PCBOARD.SYS",
+                   DropFileKind::PcboardSys},
+        HeaderCase{"c:\\wc\\userinfo.dat", {}, "C:\\WC\\USERINFO.DAT", DropFileKind::UserinfoDat},
+        HeaderCase{"  door.sys  ", {}, "DOOR.SYS", DropFileKind::DoorSys},
+        // Tokens are found after upper-casing; the value goes in as it is set.
+        HeaderCase{"%pcbdir%\\pcboard.sys",
+                   {{"PCBDIR", "c:\\pcb"}},
+                   "c:\\pcb\\PCBOARD.SYS",
+                   DropFileKind::PcboardSys},
+        // Only the first occurrence of a token is replaced.
+        HeaderCase{"%PCBDIR%%PCBDIR%DOOR.SYS",
+                   {{"PCBDIR", "X\\"}},
+                   "X\\%PCBDIR%DOOR.SYS",
+                   DropFileKind::DoorSys},
+        HeaderCase{"C:\\NODE%PCBNODE%\\%WCNODEID%CHAIN.TXT",
+                   {{"PCBNODE", "2"}, {"WCNODEID", "7"}},
+                   "C:\\NODE2\\7CHAIN.TXT",
+                   DropFileKind::ChainTxt},
+        HeaderCase{"%PCBDIR%PCBOARD.SYS", {}, "PCBOARD.SYS", DropFileKind::PcboardSys}));
+
+TEST_F(ConfigTest, HeaderNamesAreWholeTrimmedLines) {
+  dir.Write("DOOR.CFG", Lines({"DOOR.SYS", "  Joe's BBS, \"Inc.\"  ", " Pat ", " Smith"}));
+  dir.Write("DOOR.SYS", Lines({"COM0:", "", "", "1"}));
+  EXPECT_TRUE(Start("DOOR.CFG"));
+  EXPECT_EQ(CallerInfo.BbsName, "Joe's BBS, \"Inc.\"");
+  EXPECT_EQ(CallerInfo.SysopName, "Pat Smith");
+}
+
+TEST_F(ConfigTest, GtuserSettingsFollowThePortAndNodeLines) {
+  const std::string gtuser = "A JOHN SMITH X 19200,LOCAL ANSI 12-22-26 60 45 09:50\r\n";
+  dir.Write("GTUSER.BBS", gtuser);
+  std::vector<std::string> lines = {"GTUSER.BBS", "BBS", "Sam", "Sysop", "2", "3"};
+  for (const std::string& s : TypicalSettings()) lines.push_back(s);
+  dir.Write("DOOR.CFG", Lines(lines));
+  // Port, node and the file's position are settled before the reader runs.
+  Start("DOOR.CFG");
+  ASSERT_NE(ConfigFile(), nullptr);
+  ReadProgramConfig();
+  EXPECT_EQ(CallerInfo.ComPort, 2);
+  EXPECT_EQ(CallerInfo.Node, 3);
+  EXPECT_EQ(DoorConfig.UpgradeFromProfile, "NEWUSER");
+  EXPECT_EQ(DoorConfig.FileDirectory, "files\\");
+}
+
+TEST_F(ConfigTest, GtuserWithoutPortAndNodeLinesMisplacesEverySetting) {
+  dir.Write("GTUSER.BBS", "A JOHN SMITH X 19200,LOCAL ANSI 12-22-26 60 45 09:50\r\n");
+  std::vector<std::string> lines = {"GTUSER.BBS", "BBS", "Sam", "Sysop"};
+  for (const std::string& s : TypicalSettings()) lines.push_back(s);
+  lines.push_back("extra");
+  lines.push_back("extra");
+  dir.Write("DOOR.CFG", Lines(lines));
+  Start("DOOR.CFG");
+  ASSERT_NE(ConfigFile(), nullptr);
+  ReadProgramConfig();
+  EXPECT_EQ(CallerInfo.ComPort, 1);  // "reserved" is no number
+  EXPECT_EQ(CallerInfo.Node, 1);     // nor is "NEWUSER"
+  EXPECT_EQ(DoorConfig.Reserved, "Validated");
+  EXPECT_EQ(DoorConfig.UpgradeFromProfile, "15");
+}
+
+// ---- Input fields ----------------------------------------------------------
+
+TEST_F(ConfigTest, InputFields) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+    std::vector<std::string> fields;
+  };
+  for (const Case& c : {
+           Case{"leading blanks", {"   value"}, {"value"}},
+           Case{"trailing blanks", {"value   "}, {"value"}},
+           Case{"comma splits a line", {"NEWUSER,Validated", "next"},
+                {"NEWUSER", "Validated", "next"}},
+           Case{"quoted comma", {"\"NEW, USER\"", "next"}, {"NEW, USER", "next"}},
+           Case{"quoted then comma", {"  \" a,b \" ,c"}, {" a,b ", "c"}},
+           Case{"empty line", {"", "next"}, {"", "next"}},
+           Case{"comma at the end", {"a,", "next"}, {"a", "", "next"}},
+           Case{"unclosed quote", {"\"open, still"}, {"open, still"}},
+       }) {
+    SCOPED_TRACE(c.name);
+    OpenSettings(c.lines);
+    for (const std::string& expected : c.fields) EXPECT_EQ(ConfigFile()->ReadField(), expected);
+    EXPECT_TRUE(ConfigFile()->AtEnd());
+  }
+}
+
+TEST_F(ConfigTest, ReadingPastTheEndIsInputPastEnd) {
+  OpenSettings({"only"});
+  EXPECT_EQ(ConfigFile()->ReadField(), "only");
+  try {
+    ConfigFile()->ReadField();
+    FAIL() << "expected Input Past End";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.Number, 62);
+  }
+}
+
+TEST_F(ConfigTest, WholeLinesKeepCommasAndQuotes) {
+  OpenSettings({"  a, \"b\", c  "});
+  EXPECT_EQ(ConfigFile()->ReadWholeLine(), "  a, \"b\", c  ");
+}
+
+// ---- Program settings --------------------------------------------------------
+
+TEST_F(ConfigTest, TypicalSettings) {
+  std::vector<std::string> lines = TypicalSettings();
+  lines[1] = " newUser ";
+  lines[2] = "VaLiDated";
+  lines[4] = " rules.txt ";
+  lines.push_back("not read");
+  ReadSettings(lines);
+  const DoorConfigRecord& d = DoorConfig;
+  EXPECT_EQ(d.Reserved, "reserved");
+  EXPECT_EQ(d.UpgradeFromProfile, "NEWUSER");
+  EXPECT_EQ(d.UpgradeToProfile, "VALIDATED");
+  EXPECT_EQ(d.UpgradeToProfileText, "VaLiDated");
+  EXPECT_EQ(d.MinutesToAdd, 15);
+  EXPECT_EQ(d.MinutesToAddText, "15");
+  EXPECT_EQ(d.RequiredFile, "RULES.TXT");
+  EXPECT_EQ(d.CommentsEnabled, 1);
+  EXPECT_EQ(d.TransferDriver, "DSZ");
+  EXPECT_EQ(d.ReturnToBbsEnabled, 1);
+  EXPECT_EQ(d.ReadmitLoggedCallers, 0);
+  EXPECT_EQ(d.FileDirectory, "files\\");
+  EXPECT_EQ(d.UsePortx, 0);
+  EXPECT_EQ(d.PortxBase, "");
+  EXPECT_EQ(d.PortxIrq, "");
+  // Nothing after setting 11 is read when it is off.
+  EXPECT_EQ(ConfigFile()->ReadField(), "not read");
+}
+
+TEST_F(ConfigTest, YesNoIsDecidedByTheFirstCharacter) {
+  struct Case {
+    const char* text;
+    int value;
+  };
+  for (const Case& c : {Case{"y", 1}, Case{"Yes", 1}, Case{"Y", 1}, Case{"  yes", 1},
+                        Case{"N", 0}, Case{"n", 0}, Case{"0", 0}, Case{"", 0},
+                        Case{"1", 0}}) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lines = TypicalSettings();
+    lines[5] = lines[7] = lines[8] = c.text;
+    ReadSettings(lines);
+    EXPECT_EQ(DoorConfig.CommentsEnabled, c.value);
+    EXPECT_EQ(DoorConfig.ReturnToBbsEnabled, c.value);
+    EXPECT_EQ(DoorConfig.ReadmitLoggedCallers, c.value);
+  }
+}
+
+TEST_F(ConfigTest, TransferDriverIsGszOnlyWhenItSaysSo) {
+  struct Case {
+    const char* text;
+    const char* driver;
+  };
+  for (const Case& c : {Case{"gsz", "GSZ"}, Case{" GSZ ", "GSZ"}, Case{"DSZ", "DSZ"},
+                        Case{"ZMODEM", "DSZ"}, Case{"", "DSZ"}, Case{"GSZ32", "DSZ"}}) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lines = TypicalSettings();
+    lines[6] = c.text;
+    ReadSettings(lines);
+    EXPECT_EQ(DoorConfig.TransferDriver, c.driver);
+  }
+}
+
+TEST_F(ConfigTest, MinutesToAddIsTheRoundedLeadingNumber) {
+  struct Case {
+    const char* text;
+    int minutes;
+    const char* shown;
+  };
+  for (const Case& c : {Case{"15", 15, "15"}, Case{" 15.6 ", 16, "15.6"},
+                        Case{"30 minutes", 30, "30 minutes"}, Case{"abc", 0, "abc"},
+                        Case{"", 0, ""}, Case{"-5", -5, "-5"}}) {
+    SCOPED_TRACE(c.text);
+    std::vector<std::string> lines = TypicalSettings();
+    lines[3] = c.text;
+    ReadSettings(lines);
+    EXPECT_EQ(DoorConfig.MinutesToAdd, c.minutes);
+    EXPECT_EQ(DoorConfig.MinutesToAddText, c.shown);
+  }
+}
+
+TEST_F(ConfigTest, PortSettingsAreReadOnlyWhenAsked) {
+  std::vector<std::string> lines = TypicalSettings();
+  lines[10] = "Y";
+  lines.push_back(" 3F8 ");
+  lines.push_back("IRQ4");
+  ReadSettings(lines);
+  EXPECT_EQ(DoorConfig.UsePortx, 1);
+  EXPECT_EQ(DoorConfig.PortxBase, "3f8");
+  EXPECT_EQ(DoorConfig.PortxIrq, "irq4");
+}
+
+TEST_F(ConfigTest, ShortSettingsAreInputPastEnd) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> lines;
+  };
+  std::vector<std::string> ten = TypicalSettings();
+  ten.pop_back();
+  std::vector<std::string> portxWithoutBase = TypicalSettings();
+  portxWithoutBase[10] = "Y";
+  for (const Case& c : {Case{"ten settings", ten}, Case{"port asked, none given", portxWithoutBase},
+                        Case{"empty", {}}}) {
+    SCOPED_TRACE(c.name);
+    try {
+      ReadSettings(c.lines);
+      ADD_FAILURE() << "expected Input Past End";
+    } catch (const RunError& e) {
+      EXPECT_EQ(e.Number, 62);
+    }
+  }
+}
+
+TEST_F(ConfigTest, CommaInAnUnquotedSettingShiftsTheRest) {
+  std::vector<std::string> lines = TypicalSettings();
+  lines[1] = "NEWUSER,Validated";
+  lines.push_back("N");
+  ReadSettings(lines);
+  EXPECT_EQ(DoorConfig.UpgradeFromProfile, "NEWUSER");
+  EXPECT_EQ(DoorConfig.UpgradeToProfile, "VALIDATED");
+  EXPECT_EQ(DoorConfig.MinutesToAddText, "Validated");
+  EXPECT_EQ(DoorConfig.RequiredFile, "15");
+}
+
+TEST_F(ConfigTest, QuotedSettingMayHoldACommaAndKeepsItsCase) {
+  std::vector<std::string> lines = TypicalSettings();
+  lines[2] = "\"Full Access, Level 2\"";
+  ReadSettings(lines);
+  EXPECT_EQ(DoorConfig.UpgradeToProfile, "FULL ACCESS, LEVEL 2");
+  EXPECT_EQ(DoorConfig.UpgradeToProfileText, "Full Access, Level 2");
+  EXPECT_EQ(DoorConfig.MinutesToAdd, 15);
+}
+
+TEST_F(ConfigTest, NoConfigurationFileGivesEmptySettings) {
+  CloseConfigFile();
+  ReadProgramConfig();
+  EXPECT_EQ(DoorConfig.RequiredFile, "");
+  EXPECT_EQ(DoorConfig.TransferDriver, "DSZ");
+  EXPECT_EQ(DoorConfig.CommentsEnabled, 0);
+  EXPECT_EQ(DoorConfig.MinutesToAdd, 0);
+}
+
+TEST_F(ConfigTest, ExampleInstallationRunsLocally) {
+  std::ifstream in(std::string(VANTREL_SOURCE_DIR) + "/example/vantrel.cfg", std::ios::binary);
+  ASSERT_TRUE(in.good());
+  std::ostringstream text;
+  text << in.rdbuf();
+  dir.Write("vantrel.cfg", text.str());
+  ASSERT_TRUE(Start("vantrel.cfg LOCAL"));
+  ReadProgramConfig();
+  CloseConfigFile();
+  EXPECT_EQ(CallerInfo.LocalMode, 1);
+  EXPECT_EQ(CallerInfo.BbsName, "Example BBS");
+  EXPECT_EQ(DoorConfig.RequiredFile, "RULES.TXT");
+  EXPECT_EQ(DoorConfig.FileDirectory, "files\\");
+  EXPECT_EQ(DoorConfig.MinutesToAdd, 15);
+  EXPECT_EQ(ConfigFile(), nullptr);
+}
+
+}  // namespace

@@ -1,0 +1,97 @@
+// Common ground for the drop-file tests: a fresh caller record, a fake clock and
+// console, a scratch directory, and the fixture files.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "console.h"
+#include "doorstate.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "testsupport.h"
+
+// Bytes of a fixture under tests/fixtures/dropfiles.
+inline std::string FixtureBytes(const std::string& name) {
+  std::string bytes;
+  {
+    const std::string path = std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name;
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) {
+      ADD_FAILURE() << "fixture missing: " << name;
+      return {};
+    }
+    char buf[4096];
+    size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) bytes.append(buf, n);
+    std::fclose(f);
+  }
+  return bytes;
+}
+
+// The lines of CR LF text (each must end in CR LF).
+inline std::vector<std::string> CrLfLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  size_t start = 0;
+  while (start < bytes.size()) {
+    size_t end = bytes.find("\r\n", start);
+    if (end == std::string::npos) {
+      ADD_FAILURE() << "text does not end in CR LF";
+      break;
+    }
+    lines.push_back(bytes.substr(start, end - start));
+    start = end + 2;
+  }
+  return lines;
+}
+
+inline std::string CrLfText(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+class DropFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
+    LocalScreen() = ScreenModel{};
+    SetClock(&clock);
+    SetConsole(&console);
+    ResetExitStatus();
+  }
+  void TearDown() override {
+    SetClock(nullptr);
+    SetConsole(nullptr);
+    ResetExitStatus();
+  }
+
+  // Path of a drop file in the scratch directory as the door names it: the
+  // file itself may be stored in another case.
+  std::string DropPath(const std::string& upperName) const { return dir / upperName; }
+
+  FakeClock clock{LocalTime{2026, 3, 15, 10, 0, 0}};
+  FakeConsole console;
+  ScratchDir dir;
+};
+
+// Runs `body` with the working directory set to `path`.
+template <typename Body>
+void InDirectory(const std::string& path, Body body) {
+  char old[4096];
+  ASSERT_NE(getcwd(old, sizeof old), nullptr);
+  ASSERT_EQ(chdir(path.c_str()), 0);
+  try {
+    body();
+  } catch (...) {
+    EXPECT_EQ(chdir(old), 0);
+    throw;
+  }
+  EXPECT_EQ(chdir(old), 0);
+}

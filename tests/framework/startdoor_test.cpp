@@ -1,0 +1,588 @@
+// Door start-up: command-line parsing, local runs, drop-file selection, the
+// serial open with its FOSSIL check, the start-up messages and the terminal probe.
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "configfile.h"
+#include "console.h"
+#include "display.h"
+#include "errors.h"
+#include "doorstate.h"
+#include "getsys.h"
+#include "keycodes.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "trelis.h"
+
+namespace {
+
+// Keeps what the local screen showed each time it was presented, so that a
+// message that a later exit clears away can still be checked.
+class RecordingConsole : public FakeConsole {
+ public:
+  void Present(const ScreenModel& screen) override {
+    FakeConsole::Present(screen);
+    std::string rows;
+    for (int r = 1; r <= ScreenModel::Rows; ++r) rows += screen.RowText(r) + "\n";
+    shown.push_back(rows);
+  }
+  bool EverShowed(std::string_view text) const {
+    for (const std::string& s : shown) {
+      if (s.find(text) != std::string::npos) return true;
+    }
+    return false;
+  }
+  std::vector<std::string> shown;
+};
+
+// A terminal that answers the RIP query and the cursor-position request.
+class AnsweringLink : public FakeLink {
+ public:
+  void Send(std::string_view bytes) override {
+    FakeLink::Send(bytes);
+    if (bytes == "\x1b[!") incoming += ripAnswer;
+    if (bytes == "\x1b[6n") {
+      ++positionRequests;
+      if (positionRequests >= answerFromRequest) incoming += positionAnswer;
+    }
+  }
+  std::string ripAnswer, positionAnswer;
+  int answerFromRequest = 1;
+  int positionRequests = 0;
+};
+
+// Sets environment variables for one test and puts every one back afterwards.
+class EnvGuard {
+ public:
+  ~EnvGuard() {
+    for (auto& [name, value] : saved_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+  void Set(const std::string& name, const std::string& value) {
+    Save(name);
+    setenv(name.c_str(), value.c_str(), 1);
+  }
+  void Unset(const std::string& name) {
+    Save(name);
+    unsetenv(name.c_str());
+  }
+
+ private:
+  void Save(const std::string& name) {
+    if (saved_.count(name)) return;
+    const char* v = std::getenv(name.c_str());
+    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
+  }
+  std::map<std::string, std::optional<std::string>> saved_;
+};
+
+std::string Lines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+std::string Dorinfo(const std::string& port) {
+  return Lines({"Test BBS", "Sam", "Sysop", port, "19200 BAUD,N,8,1", "0", "JANE", "DOE",
+                "Springfield", "1", "10", "60"});
+}
+
+std::string DoorSys(const std::string& port, const std::string& name) {
+  std::vector<std::string> lines(52);
+  lines[0] = port;
+  lines[1] = "19200";
+  lines[3] = "3";
+  lines[5] = "Y";
+  lines[9] = name;
+  lines[18] = "45";
+  lines[19] = "GR";
+  return Lines(lines);
+}
+
+std::string Config(const std::string& dropFile, std::vector<std::string> more = {}) {
+  std::vector<std::string> lines = {dropFile, "Test BBS", "Sam", "Sysop"};
+  lines.insert(lines.end(), more.begin(), more.end());
+  return Lines(lines);
+}
+
+class StartDoorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    SetClock(&clock);
+    SetConsole(&console);
+    SetLink(&link);
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
+    DoorState.ProgramName = "Vantrel";
+    DoorState.ProgramVersion = " v1.6";
+    Terminal = TerminalStateRecord{};
+    LocalScreen().Clear(0x07);
+    SetDosVersionForTest(-1, 0);
+    DisarmCarrierWatch();
+    ResetExitStatus();
+    for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
+      env.Unset(name);
+    }
+    env.Set("VANTREL_DRIVE_C", dir.Path());
+  }
+
+  void TearDown() override {
+    CloseConfigFile();
+    SetLink(nullptr);
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    SetDosVersionForTest(-1, 0);
+    ResetExitStatus();
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  // Runs StartDoor on `tail`; the exit status when it ended the process, else -1.
+  int Start(const std::string& tail) {
+    SetCommandLineTail(tail);
+    try {
+      StartDoor();
+    } catch (const ProcessExit& e) {
+      return e.Status;
+    }
+    return -1;
+  }
+
+  // Names of the files in the scratch directory.
+  std::vector<std::string> Files() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir.Path())) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+
+  // True when the error log names run-time error `number` (the moment aside).
+  bool Logged(int number, int location = 0) const {
+    std::string line = ErrorLogLine(number, location);
+    line.erase(line.find(" ON "));
+    return dir.Read("TRELIS.ERR").rfind(line, 0) == 0;
+  }
+
+  std::string RowText(int row) const {
+    std::string text = LocalScreen().RowText(row);
+    text.erase(text.find_last_not_of(' ') + 1);
+    return text;
+  }
+
+  ScratchDir dir;
+  EnvGuard env;
+  FakeClock clock;
+  RecordingConsole console;
+  AnsweringLink link;
+
+ private:
+  std::string oldDir_;
+};
+
+// ---- Command line --------------------------------------------------------
+
+struct CommandCase {
+  const char* tail;
+  const char* irqEnv;  // nullptr: IRQ unset
+  int useFossil;
+  int irq;
+};
+
+class CommandLineTest : public StartDoorTest,
+                        public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandLineTest, SwitchesAndPath) {
+  const CommandCase& c = GetParam();
+  if (c.irqEnv) env.Set("IRQ", c.irqEnv);
+  // COM0 makes the visit local, so no port is needed for the parse.
+  dir.Write("door.cfg", Config("DOOR.SYS"));
+  dir.Write("door.sys", DoorSys("COM0:", "JANE DOE"));
+  EXPECT_EQ(Start(c.tail), -1);
+  EXPECT_EQ(DoorState.CommandLine, "DOOR.CFG");
+  EXPECT_EQ(DoorState.UseFossil, c.useFossil);
+  EXPECT_EQ(DoorState.IrqNumber, c.irq);
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::DoorSys);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, CommandLineTest,
+    ::testing::Values(CommandCase{"DOOR.CFG /FD", nullptr, 1, 0},
+                      CommandCase{"door.cfg /4", nullptr, 0, 4},
+                      CommandCase{"DOOR.CFG /10", nullptr, 0, 10},
+                      CommandCase{"   DOOR.CFG /5", nullptr, 0, 5},
+                      CommandCase{"DOOR.CFG /%IRQ%", "7", 0, 7},
+                      CommandCase{"DOOR.CFG /%IRQ%", nullptr, 0, 0},
+                      CommandCase{"DOOR.CFG %IRQ%", "7", 0, 0},
+                      CommandCase{"DOOR.CFG *", nullptr, 0, 0},
+                      CommandCase{"DOOR.CFG /FD /3", nullptr, 1, 0}));
+
+TEST_F(StartDoorTest, SwitchFirstIsTakenAsTheConfigurationPath) {
+  dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+  EXPECT_EQ(Start("/4 DOOR.CFG"), 0);
+  EXPECT_TRUE(Logged(53)) << "no configuration file named /4";
+  EXPECT_EQ(DoorState.CommandLine, "/4");
+  EXPECT_EQ(DoorState.IrqNumber, 4);
+}
+
+// ---- Local runs ----------------------------------------------------------
+
+TEST_F(StartDoorTest, LocalAnywhereOnTheCommandLineTakesTheLocalDefaults) {
+  for (const char* tail : {"LOCAL", "door.cfg local", "C:\\LOCALBBS\\DOOR.CFG"}) {
+    SCOPED_TRACE(tail);
+    CallerInfo = CallerRecord{};
+    link.opens = 0;
+    EXPECT_EQ(Start(tail), -1);
+    const CallerRecord& c = CallerInfo;
+    EXPECT_EQ(c.UserName, "SysOp");
+    EXPECT_EQ(c.FirstName, "SysOp");
+    EXPECT_EQ(c.TimeLimit, 999);
+    EXPECT_EQ(c.TimesOn, 1);
+    EXPECT_EQ(c.BbsName, "Local");
+    EXPECT_EQ(c.ComPort, 1);
+    EXPECT_EQ(c.Node, 1);
+    EXPECT_EQ(c.LocalMode, 1);
+    EXPECT_EQ(c.LocalDisplay, -1);
+    EXPECT_EQ(c.LogonTime, "10:00");
+    EXPECT_EQ(c.LogonMinute, 600);
+    EXPECT_EQ(c.LastDateOn, "122226");
+    EXPECT_EQ(c.ConnectSpeed, "LOCAL");
+    EXPECT_EQ(c.PortSpeed, "LOCAL");
+    EXPECT_EQ(c.AnsiEnabled, -1);
+    EXPECT_EQ(c.ColorEnabled, -1);
+    EXPECT_EQ(c.Kind, DropFileKind::None);
+    EXPECT_EQ(link.opens, 0);
+    EXPECT_EQ(ConfigFile(), nullptr);
+    EXPECT_TRUE(LocalCommandLine());
+  }
+}
+
+TEST_F(StartDoorTest, LocalRunReadsTheHeaderOfANamedConfigurationButNoDropFile) {
+  dir.Write("door.cfg", Config("C:\\BBS\\DOOR.SYS", {"first setting"}));
+  EXPECT_EQ(Start("DOOR.CFG LOCAL"), -1);
+  EXPECT_EQ(CallerInfo.BbsName, "Test BBS");
+  EXPECT_EQ(CallerInfo.SysopName, "Sam Sysop");
+  EXPECT_EQ(CallerInfo.DropFilePath, "C:\\BBS\\DOOR.SYS");
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::None);
+  EXPECT_EQ(CallerInfo.UserName, "SysOp");
+  ASSERT_NE(ConfigFile(), nullptr);
+  EXPECT_EQ(ConfigFile()->ReadField(), "first setting");
+}
+
+TEST_F(StartDoorTest, LocalRunWithAGtuserConfigurationStartsTheSettingsAfterLineSix) {
+  dir.Write("DOOR.CFG", Config("GTUSER.BBS", {"3", "4", "first setting"}));
+  EXPECT_EQ(Start("DOOR.CFG LOCAL"), -1);
+  EXPECT_EQ(CallerInfo.ComPort, 1);
+  EXPECT_EQ(CallerInfo.Node, 1);
+  ASSERT_NE(ConfigFile(), nullptr);
+  EXPECT_EQ(ConfigFile()->ReadField(), "first setting");
+}
+
+// ---- Failures before the drop file ----------------------------------------
+
+TEST_F(StartDoorTest, OldDosShowsItsMessageAndLeaves) {
+  SetDosVersionForTest(2, 11);
+  EXPECT_EQ(Start("DOOR.CFG"), 0);
+  EXPECT_TRUE(console.EverShowed("This program requires the use of DOS 3.x and above!!"));
+  EXPECT_GE(LocalScreen().BellCount(), 2);
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::None);
+}
+
+TEST_F(StartDoorTest, EmptyConfigurationPathShowsTheBannerAndWritesNothing) {
+  int bells = LocalScreen().BellCount();
+  std::int64_t before = clock.SteadyMs();
+  EXPECT_EQ(Start("   "), 0);
+  EXPECT_EQ(LocalScreen().BellCount(), bells + 1);
+  EXPECT_EQ(RowText(20), std::string(19, ' ') + "No Configuration file has been specified!");
+  bool banner = false;
+  for (int row = 8; row <= 15; ++row) {
+    for (int col = 20; col <= 80; ++col) {
+      Cell cell = LocalScreen().Read(row, col);
+      if (cell.Char == '#' && cell.Attr == 0xCF) banner = true;
+    }
+  }
+  EXPECT_TRUE(banner) << "no blinking white-on-red # letters from row 8";
+  EXPECT_GE(clock.SteadyMs() - before, 2900);
+  EXPECT_TRUE(Files().empty());
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(StartDoorTest, UnknownDropFileShowsTheConfigurationErrorAndWritesNothing) {
+  dir.Write("DOOR.CFG", Config("C:\\BBS\\EXITINFO.BBS"));
+  int bells = LocalScreen().BellCount();
+  EXPECT_EQ(Start("DOOR.CFG /FD"), 0);
+  EXPECT_EQ(LocalScreen().BellCount(), bells + 1);
+  EXPECT_EQ(RowText(1), "");
+  EXPECT_EQ(RowText(2),
+            "Configuration error!  You must specify the path to one of the following:");
+  EXPECT_EQ(RowText(3), "USERS.SYS, PCBOARD.SYS, DOOR.SYS, CALLINFO.BBS, USERINFO.DAT,");
+  EXPECT_EQ(RowText(4), "DORINFOx.DEF, SFDOORS.DAT, CHAIN.TXT, GTUSER.BBS or TRIBBS.SYS");
+  EXPECT_EQ(Files(), std::vector<std::string>{"DOOR.CFG"});
+  EXPECT_EQ(link.opens, 0);
+}
+
+TEST_F(StartDoorTest, ConfigurationProblemsEndInTheErrorReport) {
+  struct Case {
+    const char* name;
+    const char* config;  // nullptr: no file
+    int error;
+  };
+  for (const Case& c : {Case{"missing file", nullptr, 53},
+                        Case{"three lines", "DOOR.SYS\r\nBBS\r\nSam\r\n", 62},
+                        Case{"empty file", "", 62}}) {
+    SCOPED_TRACE(c.name);
+    if (c.config) dir.Write("DOOR.CFG", c.config);
+    std::remove((dir / "TRELIS.ERR").c_str());
+    EXPECT_EQ(Start("DOOR.CFG"), 0);
+    EXPECT_TRUE(Logged(c.error));
+    CloseConfigFile();
+  }
+}
+
+// ---- Drop files ------------------------------------------------------------
+
+TEST_F(StartDoorTest, UnsetVariableLeavesAPathInTheCurrentDirectory) {
+  dir.Write("DOOR.CFG", Config("%PCBDIR%DOOR.SYS"));
+  dir.Write("DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
+  EXPECT_EQ(Start("DOOR.CFG"), -1);
+  EXPECT_EQ(CallerInfo.DropFilePath, "DOOR.SYS");
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::DoorSys);
+  EXPECT_EQ(CallerInfo.UserName, "JANE DOE");
+}
+
+TEST_F(StartDoorTest, DorinfoIsFoundAnywhereInTheLastTwelveCharacters) {
+  for (const char* name : {"DORINFO1.DEF", "DORINFO.DEF", "dorinfo3.def", "XDORINFOA.DEF"}) {
+    SCOPED_TRACE(name);
+    CallerInfo = CallerRecord{};
+    console.shown.clear();
+    dir.Write("DOOR.CFG", Config(std::string("C:\\BBS\\") + name));
+    dir.Write(std::string("BBS/") + name, Dorinfo("COM0"));
+    Start("DOOR.CFG");
+    EXPECT_FALSE(console.EverShowed("Configuration error!"));
+    CloseConfigFile();
+  }
+}
+
+TEST_F(StartDoorTest, UserinfoReadsTheDoorSysBesideItFirst) {
+  dir.Write("DOOR.CFG", Config("C:\\BBS\\USERINFO.DAT"));
+  dir.Write("BBS/DOOR.SYS", DoorSys("COM2:", "DOOR SYS NAME"));
+  dir.Write("BBS/USERINFO.DAT",
+            Lines({"USERINFO NAME", "LOCAL", "", "", "N", "09:30", "", "50", "", "1", "0",
+                   "NEWUSER"}));
+  EXPECT_EQ(Start("DOOR.CFG"), -1);
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::UserinfoDat);
+  EXPECT_EQ(CallerInfo.DropFilePath, "C:\\BBS\\USERINFO.DAT");
+  EXPECT_EQ(CallerInfo.ComPort, 2);       // from DOOR.SYS
+  EXPECT_EQ(CallerInfo.Node, 3);          // from DOOR.SYS
+  EXPECT_EQ(CallerInfo.UserName, "USERINFO NAME");
+  EXPECT_EQ(CallerInfo.ProfileName, "NEWUSER");
+  EXPECT_EQ(CallerInfo.LocalMode, 1);     // USERINFO.DAT's speed LOCAL
+  EXPECT_EQ(link.opens, 0);
+}
+
+TEST_F(StartDoorTest, UserinfoWithoutDoorSysStopsBeforeUserinfo) {
+  dir.Write("DOOR.CFG", Config("C:\\BBS\\USERINFO.DAT"));
+  dir.Write("BBS/USERINFO.DAT", Lines({"USERINFO NAME", "2400"}));
+  EXPECT_EQ(Start("DOOR.CFG"), 0);
+  EXPECT_TRUE(Logged(53, 30)) << "the DOOR.SYS reader's missing file";
+  EXPECT_NE(CallerInfo.UserName, "USERINFO NAME");
+}
+
+TEST_F(StartDoorTest, GtuserTakesPortAndNodeFromTheConfiguration) {
+  struct Case {
+    std::vector<std::string> lines;
+    int port, node;
+  };
+  for (const Case& c : {Case{{"2", "3", "setting"}, 2, 3}, Case{{}, 1, 1}, Case{{"2"}, 2, 1},
+                        Case{{"0", "-2", "setting"}, 1, 1}}) {
+    SCOPED_TRACE(c.lines.size());
+    CallerInfo = CallerRecord{};
+    dir.Write("DOOR.CFG", Config("GTUSER.BBS", c.lines));
+    dir.Write("GTUSER.BBS", "A JOHN SMITH X 19200,LOCAL ANSI 12-22-26 60 45 09:50\r\n");
+    // Port and node are settled before the reader runs, whatever it makes of the file.
+    Start("DOOR.CFG");
+    EXPECT_EQ(CallerInfo.ComPort, c.port);
+    EXPECT_EQ(CallerInfo.Node, c.node);
+    ASSERT_NE(ConfigFile(), nullptr);
+    if (c.lines.size() == 3) {
+      EXPECT_EQ(ConfigFile()->ReadField(), "setting");
+    }
+    CloseConfigFile();
+  }
+}
+
+TEST_F(StartDoorTest, FirstNameComesFromAUserNameWithABlank) {
+  struct Case {
+    const char* name;
+    const char* first;
+  };
+  for (const Case& c : {Case{"JOHN SMITH", "JOHN"}, Case{"JOHN", ""},
+                        Case{"MARY ANN JONES", "MARY"}}) {
+    SCOPED_TRACE(c.name);
+    CallerInfo = CallerRecord{};
+    dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+    dir.Write("DOOR.SYS", DoorSys("COM0:", c.name));
+    EXPECT_EQ(Start("DOOR.CFG"), -1);
+    EXPECT_EQ(CallerInfo.FirstName, c.first);
+    CloseConfigFile();
+  }
+}
+
+TEST_F(StartDoorTest, ConfigurationStaysOpenAfterTheHeader) {
+  dir.Write("DOOR.CFG", Config("DOOR.SYS", {"reserved, second"}));
+  dir.Write("DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
+  EXPECT_EQ(Start("DOOR.CFG"), -1);
+  EXPECT_EQ(CallerInfo.BbsName, "Test BBS");
+  EXPECT_EQ(CallerInfo.SysopFirstName, "Sam");
+  EXPECT_EQ(CallerInfo.SysopLastName, "Sysop");
+  EXPECT_EQ(CallerInfo.SysopName, "Sam Sysop");
+  ASSERT_NE(ConfigFile(), nullptr);
+  EXPECT_EQ(ConfigFile()->ReadField(), "reserved");
+  EXPECT_EQ(ConfigFile()->ReadField(), "second");
+}
+
+// ---- Serial link -------------------------------------------------------------
+
+TEST_F(StartDoorTest, LocalDropFileOpensNoPort) {
+  dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+  dir.Write("DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
+  EXPECT_EQ(Start("DOOR.CFG /FD"), -1);
+  EXPECT_EQ(CallerInfo.ConnectSpeed, "LOCAL");
+  EXPECT_EQ(CallerInfo.LocalMode, 1);
+  EXPECT_EQ(link.opens, 0);
+  EXPECT_TRUE(CarrierWatchArmed());
+}
+
+TEST_F(StartDoorTest, RemoteVisitOpensThePortAndArmsTheCarrierWatch) {
+  struct Case {
+    const char* tail;
+    int driver;
+    int fossilStatus;
+  };
+  for (const Case& c : {Case{"DOOR.CFG /FD", 1, 6484}, Case{"DOOR.CFG /4", 0, 0}}) {
+    SCOPED_TRACE(c.tail);
+    CallerInfo = CallerRecord{};
+    link.opens = 0;
+    DisarmCarrierWatch();
+    dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+    dir.Write("DOOR.SYS", DoorSys("COM2:", "JANE DOE"));
+    EXPECT_EQ(Start(c.tail), -1);
+    EXPECT_EQ(CallerInfo.LocalMode, 0);
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_EQ(link.lastPort, 2);
+    EXPECT_EQ(link.lastDriver, c.driver);
+    EXPECT_EQ(link.lastFlow, 3);
+    EXPECT_EQ(DoorState.FossilStatus, c.fossilStatus);
+    if (c.driver == 0) {
+      EXPECT_EQ(link.lastInOut, 4);
+    }
+    EXPECT_TRUE(CarrierWatchArmed());
+    CloseConfigFile();
+  }
+}
+
+TEST_F(StartDoorTest, MissingFossilShowsTheMessageAndLeavesWithTheFarewell) {
+  link.fossilAnswer = 0;
+  dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+  dir.Write("DOOR.SYS", DoorSys("COM2:", "JANE DOE"));
+  EXPECT_EQ(Start("DOOR.CFG /FD"), 0);
+  EXPECT_EQ(DoorState.FossilStatus, 0);
+  EXPECT_EQ(RowText(10), std::string(24, ' ') + "Fossil driver not initialized!");
+  EXPECT_EQ(LocalScreen().Read(10, 25).Attr, 0x8C);  // blinking light red on black
+  bool farewell = false;
+  for (int row = 11; row <= 23; ++row) {
+    if (RowText(row).find("Thank you for using Vantrel") != std::string::npos) farewell = true;
+  }
+  EXPECT_TRUE(farewell) << "ExitDoor \"Y\" shows its farewell";
+}
+
+// ---- Terminal probe ----------------------------------------------------------
+
+TEST_F(StartDoorTest, LocalTerminalIsAnsiWithoutAsking) {
+  CallerInfo.LocalMode = 1;
+  DetectTerminal();
+  EXPECT_EQ(CallerInfo.AnsiEnabled, -1);
+  EXPECT_TRUE(link.sent.empty());
+}
+
+TEST_F(StartDoorTest, TerminalProbe) {
+  struct Case {
+    const char* name;
+    std::string rip, position;
+    int answerFrom;
+    int ansiBefore;
+    int rip1, ansi;
+    std::string sent;
+  };
+  const std::string rip = "\x1b[!", pos = "\x1b[6n";
+  for (const Case& c : {
+           Case{"silent, ANSI from the drop file", "", "", 1, -1, 0, -1, rip + pos + pos},
+           Case{"silent, no ANSI", "", "", 1, 0, 0, 0, rip + pos + pos},
+           Case{"RIP and ANSI", "RIPSCRIP015400", "\x1b[1;1R", 1, 0, 1, -1, rip + pos},
+           Case{"lower-case rip", "ripscrip", "", 1, 0, 1, 0, rip + pos + pos},
+           Case{"ANSI on the second request", "", "\x1b[1;1R", 2, 0, 0, -1, rip + pos + pos},
+       }) {
+    SCOPED_TRACE(c.name);
+    CallerInfo = CallerRecord{};
+    CallerInfo.AnsiEnabled = static_cast<std::int16_t>(c.ansiBefore);
+    link.sent.clear();
+    link.positionRequests = 0;
+    link.ripAnswer = c.rip;
+    link.positionAnswer = c.position;
+    link.answerFromRequest = c.answerFrom;
+    int dummy = 0;
+    link.Open(2, dummy, 0, 0, 0, 3, 1);
+    DetectTerminal();
+    EXPECT_EQ(CallerInfo.RipDetected, c.rip1);
+    EXPECT_EQ(CallerInfo.AnsiEnabled, c.ansi);
+    EXPECT_TRUE(SameBytes(c.sent, link.sent));
+    EXPECT_EQ(link.InputWaiting(), 0) << "the answer is purged";
+  }
+}
+
+// ---- Helpers -------------------------------------------------------------------
+
+TEST_F(StartDoorTest, FileExistsFollowsDosNames) {
+  dir.Write("BBS/Door.Sys", "x");
+  EXPECT_EQ(FileExists("C:\\BBS\\DOOR.SYS"), -1);
+  EXPECT_EQ(FileExists("bbs\\door.sys"), -1);
+  EXPECT_EQ(FileExists("BBS\\NONE.SYS"), 0);
+  EXPECT_EQ(FileExists(""), 0);
+}
+
+TEST_F(StartDoorTest, DosVersionIsThreeOrLater) {
+  int major = 0, minor = 0;
+  DosVersion(major, minor);
+  EXPECT_GE(major, 3);
+  SetDosVersionForTest(0, 0);
+  DosVersion(major, minor);
+  EXPECT_EQ(major, 1);
+  EXPECT_EQ(minor, 0);
+}
+
+TEST_F(StartDoorTest, FlushKeyboardDrainsTheLocalKeys) {
+  console.PushKey('a');
+  console.PushKey(Key::F1);
+  FlushKeyboard();
+  EXPECT_EQ(console.ReadKey(), 0);
+}
+
+}  // namespace

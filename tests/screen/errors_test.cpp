@@ -1,0 +1,200 @@
+// The error report: error names, the exact log line, the local-only failure
+// screen, the wait and the error log TRELIS.ERR.
+#include "errors.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+#include <string>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "console.h"
+#include "display.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+
+namespace {
+
+struct NameCase {
+  int number;
+  const char* name;
+  friend std::ostream& operator<<(std::ostream& os, const NameCase& c) {
+    return os << "error " << c.number;
+  }
+};
+
+class ErrorNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(ErrorNameTest, NamesTheNumber) {
+  EXPECT_STREQ(ErrorName(GetParam().number), GetParam().name);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorNameTest,
+    ::testing::Values(NameCase{1, "NEXT without FOR"}, NameCase{7, "Out of Memory"},
+                      NameCase{30, "WEND without WHILE"}, NameCase{53, "File not found"},
+                      NameCase{57, "Device I/O Error"}, NameCase{61, "Disk Full"},
+                      NameCase{62, "Input Past End"}, NameCase{75, "Path/File access error"},
+                      NameCase{76, "Path not found"}, NameCase{8, "Undefined error"},
+                      NameCase{12, "Undefined error"}, NameCase{56, "Undefined error"},
+                      NameCase{77, "Undefined error"}, NameCase{0, "Undefined error"},
+                      NameCase{-53, "Undefined error"}));
+
+class ErrorReportTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    CallerInfo = CallerRecord{};
+    CallerInfo.LocalMode = 0;
+    CallerInfo.LocalDisplay = -1;
+    CallerInfo.AnsiEnabled = -1;
+    Terminal = TerminalStateRecord{};
+    LocalScreen() = ScreenModel();
+    int io = 0;
+    link.Open(1, io, 8, 0, 0, 3, 1);
+    SetLink(&link);
+    SetClock(&clock);
+    SetConsole(&console);
+    ResetExitStatus();
+  }
+  void TearDown() override {
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    SetLink(nullptr);
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  // Runs FatalError; its exit status.
+  static int Fail(int number, int line) {
+    try {
+      FatalError(number, line);
+    } catch (const ProcessExit& e) {
+      return e.Status;
+    }
+    ADD_FAILURE() << "FatalError returned";
+    return -1;
+  }
+
+  static std::string Row(int row) {
+    std::string text = LocalScreen().RowText(row);
+    return text.erase(text.find_last_not_of(' ') + 1);
+  }
+
+  ScratchDir dir;
+  FakeLink link;
+  FakeClock clock{{2026, 3, 7, 9, 5, 4}};
+  FakeConsole console;
+
+ private:
+  std::string oldDir_;
+};
+
+struct LogCase {
+  int number, line;
+  const char* expected;
+  friend std::ostream& operator<<(std::ostream& os, const LogCase& c) {
+    return os << "error " << c.number << " line " << c.line;
+  }
+};
+
+class ErrorLogLineTest : public ErrorReportTest, public ::testing::WithParamInterface<LogCase> {};
+
+// Each number has a sign position and a trailing blank: two blanks after "#",
+// two before "in Line" and two before "ON"; a minus takes the sign position.
+TEST_P(ErrorLogLineTest, SpellsTheLineExactly) {
+  EXPECT_EQ(ErrorLogLine(GetParam().number, GetParam().line), GetParam().expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ErrorLogLineTest,
+    ::testing::Values(
+        LogCase{53, 120, "Trellisor: ERROR #  53  in Line 120  ON 03-07-2026 AT 09:05:04"},
+        LogCase{64, -7, "Trellisor: ERROR #  64  in Line-7  ON 03-07-2026 AT 09:05:04"},
+        LogCase{7, 0, "Trellisor: ERROR #  7  in Line 0  ON 03-07-2026 AT 09:05:04"},
+        LogCase{-5, 32767, "Trellisor: ERROR # -5  in Line 32767  ON 03-07-2026 AT 09:05:04"}));
+
+TEST_F(ErrorReportTest, ShowsTheErrorOnTheLocalScreenOnly) {
+  const int bellsBefore = LocalScreen().BellCount();
+  EXPECT_EQ(Fail(61, 2), 0);
+
+  EXPECT_EQ(link.sent, "");
+  EXPECT_EQ(link.dtrLog, "");
+  EXPECT_EQ(LocalScreen().BellCount(), bellsBefore + 1);
+  // The banner: the first bar of the E in blinking white on red.
+  EXPECT_EQ(LocalScreen().Read(8, 20), (Cell{'#', 207}));
+  EXPECT_EQ(Row(20), std::string(19, ' ') + "Disk Full  Aborting.......");
+  EXPECT_EQ(LocalScreen().Read(20, 20).Attr, 140);  // light red, blinking
+  EXPECT_EQ(LocalScreen().Read(20, 28).Attr, 140);
+  EXPECT_EQ(LocalScreen().Read(20, 31).Attr, 15);  // "Aborting" in white
+  EXPECT_EQ(LocalScreen().CursorRow(), 21);
+  EXPECT_EQ(LocalScreen().CursorCol(), 1);
+  EXPECT_GT(console.presents, 0);
+}
+
+TEST_F(ErrorReportTest, AnUnlistedNumberShowsUndefinedError) {
+  Fail(77, 1);
+  EXPECT_EQ(Row(20), std::string(19, ' ') + "Undefined error  Aborting.......");
+}
+
+TEST_F(ErrorReportTest, WaitsTwoSecondsInTheSystemNotInALoop) {
+  const std::int64_t before = clock.SteadyMs();
+  Fail(53, 1);
+  EXPECT_GE(clock.SteadyMs() - before, 2000);
+  EXPECT_LE(clock.SteadyMs() - before, 2100);
+  // Each wait step blocks for a while; a spinning wait would make thousands.
+  EXPECT_LE(clock.WaitCalls(), 10);
+}
+
+TEST_F(ErrorReportTest, ALocalKeyCutsTheWaitShort) {
+  console.PushKey(13);
+  const std::int64_t before = clock.SteadyMs();
+  Fail(53, 1);
+  EXPECT_LT(clock.SteadyMs() - before, 2000);
+  EXPECT_TRUE(console.keys.empty());
+}
+
+TEST_F(ErrorReportTest, LogsTheTimeOfTheFailureWithCrLf) {
+  Fail(53, 120);
+  EXPECT_TRUE(SameBytes("Trellisor: ERROR #  53  in Line 120  ON 03-07-2026 AT 09:05:04\r\n",
+                        dir.Read("TRELIS.ERR")));
+}
+
+TEST_F(ErrorReportTest, TwoFailingRunsLeaveTwoLinesOldestFirst) {
+  Fail(53, 120);
+  clock.Set({2026, 3, 8, 23, 59, 58});
+  Fail(70, -3);
+  EXPECT_TRUE(SameBytes(
+      "Trellisor: ERROR #  53  in Line 120  ON 03-07-2026 AT 09:05:04\r\n"
+      "Trellisor: ERROR #  70  in Line-3  ON 03-08-2026 AT 23:59:58\r\n",
+      dir.Read("TRELIS.ERR")));
+}
+
+TEST_F(ErrorReportTest, AppendsToTheLogWhateverCaseItsNameHas) {
+  dir.Write("trelis.err", "older line\r\n");
+  Fail(53, 1);
+  EXPECT_EQ(dir.Read("trelis.err"),
+            "older line\r\nTrellisor: ERROR #  53  in Line 1  ON 03-07-2026 AT 09:05:04\r\n");
+  EXPECT_EQ(dir.Read("TRELIS.ERR"), "");
+}
+
+TEST_F(ErrorReportTest, AnUnwritableLogStillEndsTheProcessWithStatusZero) {
+  ASSERT_EQ(mkdir((dir / "TRELIS.ERR").c_str(), 0755), 0);
+  EXPECT_EQ(Fail(53, 1), 0);
+}
+
+TEST_F(ErrorReportTest, EndsWithTheForcedStatusWhenOneWasSet) {
+  ForceExitStatus(62);
+  EXPECT_EQ(Fail(53, 1), 62);
+  ResetExitStatus();
+}
+
+}  // namespace

@@ -1,0 +1,525 @@
+// The serial link over real connections (pseudo-terminal, socket pair, pipes) and its test double.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+#include "seriallink.h"
+#include "testsupport.h"
+
+namespace {
+
+using Steady = std::chrono::steady_clock;
+
+long MsSince(Steady::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+std::string AllByteValues() {
+  std::string s;
+  for (int i = 0; i < 256; ++i) s += static_cast<char>(i);
+  return s;
+}
+
+void CloseFd(int& fd) {
+  if (fd >= 0) close(fd);
+  fd = -1;
+}
+
+enum class Kind { Pty, Socket, Pipes };
+
+// One call: the door's descriptors and the peer's (the BBS side).
+struct Connection {
+  int doorIn = -1, doorOut = -1;
+  int peerRead = -1, peerWrite = -1;
+
+  explicit Connection(Kind kind) {
+    if (kind == Kind::Pty) {
+      int master = -1, slave = -1;
+      if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
+      doorIn = doorOut = slave;
+      peerRead = peerWrite = master;
+    } else if (kind == Kind::Socket) {
+      int sv[2];
+      if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) return;
+      doorIn = doorOut = sv[0];
+      peerRead = peerWrite = sv[1];
+    } else {
+      int toDoor[2], fromDoor[2];
+      if (pipe(toDoor) != 0 || pipe(fromDoor) != 0) return;
+      doorIn = toDoor[0];
+      peerWrite = toDoor[1];
+      peerRead = fromDoor[0];
+      doorOut = fromDoor[1];
+    }
+  }
+  ~Connection() {
+    ClosePair(doorIn, doorOut);
+    ClosePeer();
+  }
+  Connection(const Connection&) = delete;
+  Connection& operator=(const Connection&) = delete;
+
+  void ClosePeer() { ClosePair(peerRead, peerWrite); }
+
+ private:
+  static void ClosePair(int& a, int& b) {
+    if (b == a) b = -1;
+    CloseFd(a);
+    CloseFd(b);
+  }
+};
+
+void PeerWrite(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = write(fd, bytes.data(), bytes.size());
+    ASSERT_GT(n, 0) << std::strerror(errno);
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Reads until `count` bytes came, the peer's side ends, or `timeoutMs` passes.
+std::string PeerRead(int fd, std::size_t count, int timeoutMs = 3000) {
+  std::string got;
+  auto start = Steady::now();
+  while (got.size() < count && MsSince(start) < timeoutMs) {
+    pollfd pfd{fd, POLLIN, 0};
+    if (poll(&pfd, 1, 100) <= 0) continue;
+    char buf[4096];
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n <= 0) break;
+    got.append(buf, static_cast<std::size_t>(n));
+  }
+  return got;
+}
+
+// True when the peer's reading side sees the end of the call within `timeoutMs`.
+bool PeerSeesEnd(int fd, int timeoutMs) {
+  pollfd pfd{fd, POLLIN, 0};
+  if (poll(&pfd, 1, timeoutMs) <= 0) return false;
+  char c;
+  return read(fd, &c, 1) <= 0;
+}
+
+// Reads what the door would read: wait, then take bytes while they wait.
+std::string DoorRead(SerialLink& link, std::size_t count, int timeoutMs = 3000) {
+  std::string got;
+  auto start = Steady::now();
+  while (got.size() < count && MsSince(start) < timeoutMs) {
+    WaitForInput(100);
+    while (link.InputWaiting()) got += static_cast<char>(link.ReadByte());
+  }
+  return got;
+}
+
+int OpenFossil(SerialLink& link, int port = 1) {
+  int inOut = 0;
+  link.Open(port, inOut, 0, 0, 0, 3, 1);
+  return inOut;
+}
+
+// The link in use for the length of a test.
+class InstalledLink {
+ public:
+  InstalledLink(int in, int out) : link_(MakeSystemLink(in, out)) { SetLink(link_.get()); }
+  ~InstalledLink() { SetLink(nullptr); }
+  SerialLink& operator*() { return *link_; }
+  SerialLink* operator->() { return link_.get(); }
+
+ private:
+  std::unique_ptr<SerialLink> link_;
+};
+
+bool SigpipePending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  sigpending(&pending);
+  return sigismember(&pending, SIGPIPE) == 1;
+}
+
+struct TransportCase {
+  const char* name;
+  Kind kind;
+  bool dtrZeroEndsCall;  // only a socket can be shut down; elsewhere DTR 0 does nothing
+};
+
+class LinkOverConnection : public ::testing::TestWithParam<TransportCase> {};
+
+TEST_P(LinkOverConnection, AllByteValuesPassBothWaysUnchanged) {
+  Connection c(GetParam().kind);
+  ASSERT_GE(c.doorIn, 0);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+
+  const std::string all = AllByteValues();
+  PeerWrite(c.peerWrite, all);
+  EXPECT_TRUE(SameBytes(all, DoorRead(*link, all.size())));
+
+  // Far more than any kernel buffer holds, so Send has to wait for the peer.
+  std::string big;
+  for (int i = 0; i < 1024; ++i) big += all;
+  std::string received;
+  std::thread peer([&] { received = PeerRead(c.peerRead, big.size(), 10000); });
+  link->Send(big);
+  peer.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_TRUE(received == big) << "first bytes: " << EscapeBytes(received.substr(0, 64));
+  EXPECT_FALSE(link->CarrierEventPending());
+  EXPECT_EQ(link->CarrierLost(), 0);
+}
+
+TEST_P(LinkOverConnection, PeerHangUpIsCarrierLossAndStopsSending) {
+  Connection c(GetParam().kind);
+  ASSERT_GE(c.doorIn, 0);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  EXPECT_EQ(link->CarrierLost(), 0);
+
+  PeerWrite(c.peerWrite, "last words");
+  c.ClosePeer();
+  EXPECT_NE(link->CarrierLost(), 0);
+  EXPECT_FALSE(link->CarrierEventPending());
+  EXPECT_EQ(link->InputWaiting(), 0);
+  EXPECT_TRUE(link->CarrierEventPending());
+
+  link->ClearCarrierEvent();
+  auto start = Steady::now();
+  link->Send(std::string(100000, 'x'));
+  EXPECT_LT(MsSince(start), 500);
+  EXPECT_TRUE(link->CarrierEventPending());
+  EXPECT_FALSE(SigpipePending());
+  // The gone connection is not waited on any more, or a wait loop would spin.
+  EXPECT_EQ(link->PollFd(), -1);
+}
+
+TEST_P(LinkOverConnection, CloseThenOpenKeepsTheCall) {
+  Connection c(GetParam().kind);
+  ASSERT_GE(c.doorIn, 0);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  link->Close();
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_FALSE(PeerSeesEnd(c.peerRead, 50));
+
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  EXPECT_EQ(link->CarrierLost(), 0);
+  link->Send("still here");
+  EXPECT_EQ(PeerRead(c.peerRead, 10), "still here");
+  PeerWrite(c.peerWrite, "me too");
+  EXPECT_EQ(DoorRead(*link, 6), "me too");
+}
+
+TEST_P(LinkOverConnection, DtrZeroHangsUpOnlyASocket) {
+  Connection c(GetParam().kind);
+  ASSERT_GE(c.doorIn, 0);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  link->SetDtr(0);
+  link->SetDtr(1);
+  if (GetParam().dtrZeroEndsCall) {
+    EXPECT_TRUE(PeerSeesEnd(c.peerRead, 1000));
+    EXPECT_NE(link->CarrierLost(), 0);
+  } else {
+    EXPECT_FALSE(PeerSeesEnd(c.peerRead, 50));
+    EXPECT_EQ(link->CarrierLost(), 0);
+    link->Send("ATH1");
+    EXPECT_EQ(PeerRead(c.peerRead, 4), "ATH1");
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Transports, LinkOverConnection,
+                         ::testing::Values(TransportCase{"Pty", Kind::Pty, false},
+                                           TransportCase{"Socket", Kind::Socket, true},
+                                           TransportCase{"Pipes", Kind::Pipes, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A BBS that stops reading the door's output but keeps writing: only the
+// output descriptor shows the end, and writing must not kill the door.
+TEST(SystemLink, OutputPipeWithoutReaderIsCarrierLoss) {
+  Connection c(Kind::Pipes);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  CloseFd(c.peerRead);
+  EXPECT_NE(link->CarrierLost(), 0);
+  link->Send("hello");
+  EXPECT_TRUE(link->CarrierEventPending());
+  EXPECT_FALSE(SigpipePending());
+}
+
+// A connection is a socket, a pipe or a terminal. /dev/null is a character
+// device but no caller: it counts as no connection, like a file or a directory.
+TEST(SystemLink, FossilSignatureOnlyForAUsableConnection) {
+  ScratchDir dir;
+  dir.Write("file", "");
+  struct Case {
+    const char* name;
+    Kind kind;
+    std::function<int(Connection&)> in, out;  // the descriptors the door inherits
+    int port;
+    bool answers;
+  };
+  auto doorIn = [](Connection& c) { return c.doorIn; };
+  auto doorOut = [](Connection& c) { return c.doorOut; };
+  auto path = [](std::string p, int flags) {
+    return [p, flags](Connection&) { return open(p.c_str(), flags); };
+  };
+  const std::string file = dir / "file";
+  const Case cases[] = {
+      {"socket", Kind::Socket, doorIn, doorOut, 1, true},
+      {"pty", Kind::Pty, doorIn, doorOut, 1, true},
+      {"pipes", Kind::Pipes, doorIn, doorOut, 1, true},
+      {"input regular file", Kind::Pipes, path(file, O_RDONLY), doorOut, 1, false},
+      {"output regular file", Kind::Pipes, doorIn, path(file, O_WRONLY), 1, false},
+      {"input directory", Kind::Pipes, path(dir.Path(), O_RDONLY), doorOut, 1, false},
+      {"input /dev/null", Kind::Pipes, path("/dev/null", O_RDONLY), doorOut, 1, false},
+      {"output /dev/null", Kind::Pipes, doorIn, path("/dev/null", O_WRONLY), 1, false},
+      {"input closed", Kind::Pipes, [](Connection&) { return 1000; }, doorOut, 1, false},
+      {"input open for writing only", Kind::Pipes, [](Connection& c) { return c.peerWrite; },
+       doorOut, 1, false},
+      {"port 0", Kind::Socket, doorIn, doorOut, 0, false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connection c(tc.kind);
+    ASSERT_GE(c.doorIn, 0);
+    int in = tc.in(c), out = tc.out(c);
+    {
+      auto link = MakeSystemLink(in, out);
+      int inOut = 4;
+      link->Open(tc.port, inOut, 0, 0, 0, 3, 1);
+      EXPECT_EQ(inOut, tc.answers ? FossilSignature : 4);
+      EXPECT_EQ(link->IsOpen(), tc.answers);
+      link->Send("x");  // a closed link sends nothing, and a file gets nothing
+    }
+    if (in != c.doorIn && in != c.peerWrite && in != 1000) close(in);
+    if (out != c.doorOut) close(out);
+  }
+  EXPECT_EQ(dir.Read("file"), "");
+}
+
+struct TermFlags {
+  tcflag_t iflag, oflag, cflag, lflag;
+};
+
+// The inherited terminal is raw while the door runs and as found afterwards,
+// whether the door closes the link or just lets it go.
+TEST(SystemLink, InputTerminalRawDuringTheVisitOnly) {
+  for (bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+    Connection c(Kind::Pty);
+    ASSERT_GE(c.doorIn, 0);
+    termios before;
+    ASSERT_EQ(tcgetattr(c.doorIn, &before), 0);
+    ASSERT_TRUE(before.c_lflag & ICANON);  // a fresh pty is cooked
+    auto link = MakeSystemLink(c.doorIn, c.doorOut);
+    ASSERT_EQ(OpenFossil(*link), FossilSignature);
+
+    termios during;
+    ASSERT_EQ(tcgetattr(c.doorIn, &during), 0);
+    EXPECT_EQ(during.c_lflag & (ECHO | ICANON | ISIG | IEXTEN), 0u);
+    EXPECT_EQ(during.c_iflag & (IXON | IXOFF | ICRNL | INLCR | IGNCR | ISTRIP), 0u);
+    EXPECT_EQ(during.c_oflag & OPOST, 0u);
+    EXPECT_EQ(during.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
+    EXPECT_EQ(during.c_cc[VMIN], 1);
+
+    if (destroy)
+      link.reset();
+    else
+      link->Close();
+    termios after;
+    ASSERT_EQ(tcgetattr(c.doorIn, &after), 0);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
+  }
+}
+
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value)
+      setenv(name, value, 1);
+    else
+      unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_)
+      setenv(name_.c_str(), old_->c_str(), 1);
+    else
+      unsetenv(name_.c_str());
+  }
+
+ private:
+  std::string name_;
+  std::optional<std::string> old_;
+};
+
+TEST(SerialDevicePath, EnvironmentElseTtyS) {
+  struct Case {
+    int port;
+    const char* env;
+    const char* expected;
+  } cases[] = {
+      {1, "/dev/ttyUSB0", "/dev/ttyUSB0"},
+      {2, nullptr, "/dev/ttyS1"},
+      {4, "", "/dev/ttyS3"},
+  };
+  for (const Case& tc : cases) {
+    std::string name = "VANTREL_COM" + std::to_string(tc.port);
+    ScopedEnv env(name.c_str(), tc.env);
+    EXPECT_EQ(SerialDevicePath(tc.port), tc.expected) << name;
+  }
+}
+
+// A pseudo-terminal stands in for the serial device: it has no modem lines,
+// so the carrier holds until its other side goes.
+TEST(SystemLink, UartBackEndOnAPseudoTerminal) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios found;
+  ASSERT_EQ(tcgetattr(slave, &found), 0);
+  cfsetispeed(&found, B19200);
+  cfsetospeed(&found, B19200);
+  found.c_cflag |= HUPCL;
+  ASSERT_EQ(tcsetattr(slave, TCSANOW, &found), 0);
+
+  ScopedEnv env("VANTREL_COM1", ttyname(slave));
+  InstalledLink link(-1, -1);  // the device, not the inherited descriptors
+  int inOut = 4;
+  link->Open(1, inOut, 0, 0, 0, 3, 0);
+  ASSERT_TRUE(link->IsOpen());
+  EXPECT_EQ(inOut, 4);  // the interrupt line, untouched
+
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(t.c_oflag & OPOST, 0u);
+  EXPECT_EQ(t.c_iflag & (IXON | IXOFF), static_cast<tcflag_t>(IXON | IXOFF));
+  EXPECT_EQ(t.c_cflag & (HUPCL | CLOCAL | CRTSCTS), static_cast<tcflag_t>(CLOCAL | CRTSCTS));
+  EXPECT_EQ(cfgetospeed(&t), static_cast<speed_t>(B19200));
+
+  // XON and XOFF from the caller are flow control, so they are left out here.
+  std::string toDoor;
+  for (char ch : AllByteValues()) {
+    if (ch != '\x11' && ch != '\x13') toDoor += ch;
+  }
+  PeerWrite(master, toDoor);
+  EXPECT_TRUE(SameBytes(toDoor, DoorRead(*link, toDoor.size())));
+  link->Send(AllByteValues());
+  EXPECT_TRUE(SameBytes(AllByteValues(), PeerRead(master, 256)));
+  EXPECT_EQ(link->CarrierLost(), 0);
+
+  close(master);
+  EXPECT_NE(link->CarrierLost(), 0);
+  link->Send("gone");
+  EXPECT_TRUE(link->CarrierEventPending());
+  link->Close();
+  close(slave);
+}
+
+TEST(SystemLink, UartBackEndWithoutDeviceStaysClosed) {
+  ScopedEnv env("VANTREL_COM2", "/nonexistent/ttyX");
+  auto link = MakeSystemLink();
+  int inOut = 3;
+  link->Open(2, inOut, 0, 0, 0, 3, 0);
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_EQ(inOut, 3);
+  EXPECT_EQ(link->PollFd(), -1);
+}
+
+long CpuMs() {
+  rusage ru;
+  getrusage(RUSAGE_THREAD, &ru);
+  return (ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) * 1000L +
+         (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
+}
+
+TEST(WaitForInput, IdleConnectionSleepsInTheSystem) {
+  Connection c(Kind::Socket);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  long cpu = CpuMs();
+  auto start = Steady::now();
+  WaitForInput(1000);
+  long elapsed = MsSince(start);
+  EXPECT_GE(elapsed, 990);
+  EXPECT_LT(elapsed, 1500);
+  EXPECT_LT(CpuMs() - cpu, 20) << "ms of processor time while idle";
+}
+
+TEST(WaitForInput, ReturnsAtOnceWhenInputWaits) {
+  struct Case {
+    const char* name;
+    bool takeFirstByte;  // the link has read ahead: the byte is in its buffer, not the kernel's
+  } cases[] = {{"in the connection", false}, {"read ahead by the link", true}};
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Connection c(Kind::Socket);
+    InstalledLink link(c.doorIn, c.doorOut);
+    ASSERT_EQ(OpenFossil(*link), FossilSignature);
+    PeerWrite(c.peerWrite, "ab");
+    if (tc.takeFirstByte) {
+      ASSERT_EQ(link->InputWaiting(), 1);
+      ASSERT_EQ(link->ReadByte(), 'a');
+    }
+    auto start = Steady::now();
+    WaitForInput(5000);
+    EXPECT_LT(MsSince(start), 500);
+  }
+}
+
+TEST(FakeLink, BehavesLikeALinkWithCarrierAtWill) {
+  FakeLink link;
+  int inOut = 0;
+  link.Send("before");
+  link.incoming = "k";
+  EXPECT_EQ(link.InputWaiting(), 0);  // nothing while closed
+  EXPECT_EQ(link.ReadByte(), 0);
+
+  link.Open(2, inOut, 0, 0, 0, 3, 1);
+  EXPECT_EQ(inOut, FossilSignature);
+  EXPECT_EQ(link.lastPort, 2);
+  EXPECT_EQ(link.InputWaiting(), 1);
+  EXPECT_EQ(link.ReadByte(), 'k');
+  link.incoming = "\xff";
+  EXPECT_EQ(link.ReadByte(), 0xFF);
+  link.Send("hi");
+  EXPECT_EQ(link.sent, "hi");
+
+  link.carrier = false;
+  link.incoming = "z";
+  EXPECT_NE(link.CarrierLost(), 0);
+  EXPECT_EQ(link.InputWaiting(), 0);
+  EXPECT_TRUE(link.CarrierEventPending());
+  link.ClearCarrierEvent();
+  link.Send("lost");
+  EXPECT_EQ(link.sent, "hi");
+  EXPECT_TRUE(link.CarrierEventPending());
+
+  link.Close();
+  EXPECT_EQ(link.CarrierLost(), 0);  // no port, no carrier to lose
+  inOut = 7;
+  link.Open(0, inOut, 0, 0, 0, 3, 1);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_EQ(inOut, 7);
+}
+
+}  // namespace
