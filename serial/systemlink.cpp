@@ -217,7 +217,7 @@ class SystemLink : public SerialLink {
         if (r == 0 && LineDown()) break;
         continue;
       }
-      hungUp_ = true;  // EPIPE, ECONNRESET, EIO: the other side is gone
+      continue;  // EPIPE, ECONNRESET, EIO: the other side is gone
       break;
     }
     if (done < bytes.size()) RaiseCarrierEvent();

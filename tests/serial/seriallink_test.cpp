@@ -181,6 +181,30 @@ TEST_P(LinkOverConnection, AllByteValuesPassBothWaysUnchanged) {
   EXPECT_TRUE(received == big) << "first bytes: " << EscapeBytes(received.substr(0, 64));
   EXPECT_FALSE(link->CarrierEventPending());
   EXPECT_EQ(link->CarrierLost(), 0);
+  // The descriptors are shared with the programs the door runs, which expect
+  // them blocking.
+  EXPECT_EQ(fcntl(c.doorIn, F_GETFL) & O_NONBLOCK, 0);
+  EXPECT_EQ(fcntl(c.doorOut, F_GETFL) & O_NONBLOCK, 0);
+}
+
+// The peer goes while Send waits for it to take more: the write itself meets
+// the end (broken pipe, reset, I/O error) and must neither kill nor hang the door.
+TEST_P(LinkOverConnection, PeerHangsUpDuringALongSend) {
+  Connection c(GetParam().kind);
+  ASSERT_GE(c.doorIn, 0);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  std::thread peer([&] {
+    PeerRead(c.peerRead, 1000);
+    c.ClosePeer();
+  });
+  auto start = Steady::now();
+  link->Send(std::string(4 << 20, 'x'));
+  peer.join();
+  EXPECT_LT(MsSince(start), 3000);
+  EXPECT_TRUE(link->CarrierEventPending());
+  EXPECT_NE(link->CarrierLost(), 0);
+  EXPECT_FALSE(SigpipePending());
 }
 
 TEST_P(LinkOverConnection, PeerHangUpIsCarrierLossAndStopsSending) {
