@@ -80,7 +80,14 @@ int main(int argc, char** argv) {
     if (i > 1) commandTail += ' ';
     commandTail += argv[i];
   }
-  int status = RunUnderTrap(RunProgram);
+  int status = 0;
+  try {
+    status = RunUnderTrap(RunProgram);
+  } catch (...) {
+    // An impossible state: leave the sysop's terminal usable, then abort loudly.
+    RestoreTerminals();
+    throw;
+  }
   SetLink(nullptr);
   callerLink.reset();
   SetConsole(nullptr);

@@ -81,6 +81,28 @@ struct CallerRecord {
       UserinfoLine14, UserinfoHangUp;
   std::int16_t UserinfoLine11 = 0, UserinfoLine13 = 0;
   std::int32_t UserinfoLine17 = 0, UserinfoLine18 = 0;
+
+  // Lines CALLINFO.BBS carries only to write them back (line 12 goes into
+  // ConferenceText above).
+  std::string CallinfoLine10, CallinfoLogonText, CallinfoDateText, CallinfoLine24,
+      CallinfoLine27, CallinfoLine28, CallinfoLine32, ErrorCorrectionText, CallinfoLine34,
+      CallinfoLine36;
+  std::int32_t CallinfoLine16 = 0;
+
+  // Lines SFDOORS.DAT carries only to write them back.
+  std::string SfdoorsLine9, SfdoorsAnsiText, SfdoorsLine17, SfdoorsLine18, SfdoorsLine19,
+      SfdoorsLine20, SfdoorsLine22, SfdoorsLine23;
+  std::int16_t TimeAllowed = 0;
+  std::int32_t SfdoorsLine8 = 0, LogonSeconds = 0, TimeCreditMinutes = 0, SfdoorsLine25 = 0;
+
+  // Lines DORINFOx.DEF carries only to write them back.
+  std::string DorinfoSysopFirst, DorinfoSysopLast, DorinfoSpeedText, DorinfoLine6;
+
+  // The optional last line of SFDOORS.DAT (33) and DORINFOx.DEF (13).
+  std::string TrailingLine;
+
+  // Lines TRIBBS.SYS carries only to write them back.
+  std::string TribbsLine15;
 };
 
 extern CallerRecord CallerInfo;

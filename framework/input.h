@@ -25,6 +25,15 @@ void FlushInput(int which);
 void CheckTime(std::int32_t& lastKeyTime);
 // Marks the visit as disconnected and closes the port.
 void HandleCarrierLoss();
+// A safe point for the carrier-loss notification: when the watch is armed and
+// the link has reported carrier loss, takes the report and runs
+// HandleCarrierLoss. True when it did.
+bool TakeCarrierEvent();
+
+// Tells the input that the visit was busy (a screen file shown, a transfer
+// run), so the next GetInput starts the keyboard idle count afresh even when
+// the input before it ran out.
+void NoteActivity();
 
 // Where the sysop's hot keys are handed each local key code. Set by the hot-key
 // module; until then local keys do nothing.

@@ -75,6 +75,7 @@ void DrawErrorBanner() {
   screen.Clear(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.Write("\a");
   BigText("ERROR!", "#", 8, 20, MakeAttr(31, 4));
+  screen.SetAttr(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.SetCursor(20, 20);
 }
 

@@ -217,7 +217,7 @@ class SystemLink : public SerialLink {
         if (r == 0 && LineDown()) break;
         continue;
       }
-      continue;  // EPIPE, ECONNRESET, EIO: the other side is gone
+      hungUp_ = true;  // EPIPE, ECONNRESET, EIO: the other side is gone
       break;
     }
     if (done < bytes.size()) RaiseCarrierEvent();

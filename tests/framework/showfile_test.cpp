@@ -1,0 +1,325 @@
+// Screen-file display: whole files to the caller, the abort keys of both sides,
+// the missing file, the local rendering and a file that cannot be read.
+#include "showfile.h"
+
+#include <sys/stat.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "console.h"
+#include "display.h"
+#include "errors.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "vtermscreen.h"
+
+namespace {
+
+// Counts the chunks sent and lets a test act (press a key) after each one.
+class ChunkLink : public FakeLink {
+ public:
+  void Send(std::string_view bytes) override {
+    FakeLink::Send(bytes);
+    ++sends;
+    if (afterSend) afterSend(sends);
+  }
+  int sends = 0;
+  std::function<void(int)> afterSend;
+};
+
+// Bytes 0-255 over and over, with a period that is not a multiple of the
+// chunk size, so a lost, repeated or misplaced chunk shows.
+std::string FixtureBytes(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+std::string Pattern(size_t size) {
+  std::string bytes(size, '\0');
+  for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>((i * 7 + i / 251) & 0xFF);
+  return bytes;
+}
+
+class ShowFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    CallerInfo = CallerRecord{};
+    CallerInfo.LocalMode = 0;
+    CallerInfo.LocalDisplay = -1;
+    CallerInfo.AnsiEnabled = -1;
+    CallerInfo.ColorEnabled = -1;
+    Terminal = TerminalStateRecord{};
+    LocalScreen() = ScreenModel();
+    LocalScreen().SetWindow(1, 23);
+    int io = 0;
+    link.Open(1, io, 8, 0, 0, 3, 1);
+    SetLink(&link);
+    SetClock(&clock);
+    SetConsole(&console);
+    ResetExitStatus();
+  }
+  void TearDown() override {
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    SetLink(nullptr);
+    ResetExitStatus();
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  ScratchDir dir;
+  ChunkLink link;
+  FakeClock clock;
+  FakeConsole console;
+
+ private:
+  std::string oldDir_;
+};
+
+// ---- Whole files --------------------------------------------------------
+
+class ShowFileSizeTest : public ShowFileTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(ShowFileSizeTest, DeliversEveryByteInChunksOf256) {
+  const size_t size = GetParam();
+  const std::string bytes = Pattern(size);
+  dir.Write("welcome.ans", bytes);
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_TRUE(SameBytes(bytes, link.sent));
+  EXPECT_EQ(link.sends, static_cast<int>((size + 255) / 256));
+  EXPECT_EQ(LocalScreen().WindowTop(), 1);
+  EXPECT_EQ(LocalScreen().WindowBottom(), 23);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, ShowFileSizeTest,
+                         ::testing::Values(0, 1, 255, 256, 257, 512, 100000));
+
+TEST_F(ShowFileTest, NameIsTrimmedAndFoundWhateverItsCase) {
+  dir.Write("welcome.ans", "hello");
+  ShowFile("  WELCOME.ANS  ", 0, 1);
+  EXPECT_EQ(link.sent, "hello");
+}
+
+// ---- Stopping -----------------------------------------------------------
+
+// The caller's bytes are read one before each chunk: Q, X or a blank (either
+// case) stop before the next chunk, anything else is swallowed.
+struct CallerKeys {
+  const char* name;
+  const char* typed;    // waiting when the display starts
+  size_t sent;          // of a 1000-byte file (3 whole chunks and 232 bytes)
+  const char* leftOver;  // what the display did not read
+};
+
+class ShowFileCallerKeyTest : public ShowFileTest,
+                              public ::testing::WithParamInterface<CallerKeys> {};
+
+TEST_P(ShowFileCallerKeyTest, StopsOrSwallows) {
+  const CallerKeys& c = GetParam();
+  const std::string bytes = Pattern(1000);
+  dir.Write("welcome.ans", bytes);
+  link.incoming = c.typed;
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_TRUE(SameBytes(bytes.substr(0, c.sent), link.sent));
+  EXPECT_EQ(link.incoming, c.leftOver);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Keys, ShowFileCallerKeyTest,
+    ::testing::Values(CallerKeys{"None", "", 1000, ""},
+                      CallerKeys{"LowerQ", "q", 0, ""},
+                      CallerKeys{"UpperQ", "Q", 0, ""},
+                      CallerKeys{"LowerX", "x", 0, ""},
+                      CallerKeys{"UpperX", "X", 0, ""},
+                      CallerKeys{"Blank", " ", 0, ""},
+                      CallerKeys{"QAfterOneChunk", "aq", 256, ""},
+                      CallerKeys{"XAfterTwoChunks", "a\rX", 512, ""},
+                      CallerKeys{"OthersOnePerChunk", "abcdef", 1000, "ef"},
+                      CallerKeys{"EscapeAndEnter", "\x1b\r", 1000, ""},
+                      CallerKeys{"QAfterTheLastChunk", "abcdq", 1000, "q"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShowFileTest, CallerKeyDuringTheDisplayStopsAfterTheCurrentChunk) {
+  const std::string bytes = Pattern(1000);
+  dir.Write("welcome.ans", bytes);
+  link.afterSend = [this](int sends) {
+    if (sends == 2) link.incoming += "q";
+  };
+  ShowFile("welcome.ans", 0, 1);
+  EXPECT_EQ(link.sent.size(), 512u);
+}
+
+struct LocalKey {
+  const char* name;
+  int code;
+};
+
+class ShowFileLocalKeyTest : public ShowFileTest,
+                             public ::testing::WithParamInterface<LocalKey> {};
+
+TEST_P(ShowFileLocalKeyTest, AnyLocalKeyStops) {
+  const std::string bytes = Pattern(1000);
+  dir.Write("welcome.ans", bytes);
+  link.afterSend = [this](int sends) {
+    if (sends == 1) console.PushKey(GetParam().code);
+  };
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_EQ(link.sent.size(), 256u);
+  EXPECT_TRUE(console.keys.empty());  // the key was taken
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, ShowFileLocalKeyTest,
+                         ::testing::Values(LocalKey{"Letter", 'a'}, LocalKey{"Enter", 13},
+                                           LocalKey{"Escape", 27}, LocalKey{"F1", 15104},
+                                           LocalKey{"Up", 18432}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- Local and remote sides ----------------------------------------------
+
+TEST_F(ShowFileTest, WithTheLocalDisplayOffTheCallerStillGetsTheFile) {
+  CallerInfo.LocalDisplay = 0;
+  dir.Write("welcome.ans", "\x1b[2JHello there");
+  const ScreenModel before = LocalScreen();
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_EQ(link.sent, "\x1b[2JHello there");
+  for (int r = 1; r <= ScreenModel::Rows; ++r) {
+    EXPECT_EQ(LocalScreen().RowText(r), before.RowText(r)) << "row " << r;
+  }
+}
+
+TEST_F(ShowFileTest, LocalVisitShowsLocallyAndNeitherSendsNorReadsTheLink) {
+  CallerInfo.LocalMode = 1;
+  link.incoming = "q";
+  dir.Write("welcome.ans", "Hello there");
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_EQ(link.sent, "");
+  EXPECT_EQ(link.incoming, "q");
+  EXPECT_EQ(LocalScreen().RowText(1).substr(0, 11), "Hello there");
+}
+
+// The local screen shows what the caller's terminal shows, whatever chunk
+// boundaries fall inside the escape sequences.
+class ShowFileArtTest : public ShowFileTest, public ::testing::WithParamInterface<const char*> {};
+
+TEST_P(ShowFileArtTest, LocalScreenMatchesTheCallersTerminal) {
+  const std::string art =
+      FixtureBytes(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/ansi/" + GetParam());
+  ASSERT_GT(art.size(), 256u);
+  dir.Write("welcome.ans", art);
+
+  ShowFile("welcome.ans", 0, 1);
+
+  ASSERT_TRUE(SameBytes(art, link.sent));
+  ReferenceTerminal caller;
+  caller.Feed(link.sent);
+  EXPECT_TRUE(SameCells(LocalScreen(), caller));
+}
+
+INSTANTIATE_TEST_SUITE_P(Fixtures, ShowFileArtTest,
+                         ::testing::Values("box.ans", "blocks.ans", "scroll.ans"));
+
+TEST_F(ShowFileTest, AnsiArtRendersInCellsAndMayUseTheStatusRows) {
+  std::string art = "\x1b[2J\x1b[1;31mRED\x1b[0m\x1b[5;10H\x1b[44;33mX";
+  // 25 lines from the top: the last two land on the status-line rows, and
+  // nothing scrolls while the whole screen is the window.
+  art += "\x1b[H";
+  for (int n = 1; n <= 25; ++n) {
+    art += "\x1b[" + std::to_string(n) + ";70HL" + std::to_string(n);
+    if (n < 25) art += "\r\n";
+  }
+  dir.Write("welcome.ans", art);
+
+  ShowFile("welcome.ans", 0, 1);
+
+  ScreenModel& s = LocalScreen();
+  EXPECT_EQ(s.Read(1, 1), (Cell{'R', 0x0C}));
+  EXPECT_EQ(s.Read(1, 3), (Cell{'D', 0x0C}));
+  EXPECT_EQ(s.Read(5, 10), (Cell{'X', 0x46}));
+  EXPECT_EQ(s.RowText(1).substr(69, 2), "L1");
+  EXPECT_EQ(s.RowText(24).substr(69, 3), "L24");
+  EXPECT_EQ(s.RowText(25).substr(69, 3), "L25");
+  EXPECT_EQ(s.WindowBottom(), 23);
+}
+
+// ---- Missing and unreadable files ----------------------------------------
+
+struct Missing {
+  const char* name;
+  int ansi;
+  const char* expected;
+};
+
+class ShowFileMissingTest : public ShowFileTest,
+                            public ::testing::WithParamInterface<Missing> {};
+
+TEST_P(ShowFileMissingTest, SaysFileNotFoundAndWaitsTwoSeconds) {
+  const Missing& c = GetParam();
+  CallerInfo.AnsiEnabled = static_cast<std::int16_t>(c.ansi);
+  Terminal.CursorRow = 5;
+  Terminal.CursorCol = 12;
+  const std::int64_t start = clock.SteadyMs();
+
+  ShowFile("nothere.ans", 0, 1);
+
+  EXPECT_TRUE(SameBytes(c.expected, link.sent));
+  EXPECT_GE(clock.SteadyMs() - start, 1977);
+  EXPECT_LT(clock.SteadyMs() - start, 2100);
+  EXPECT_EQ(Terminal.CursorRow, 7);
+  EXPECT_EQ(Terminal.CursorCol, 1);
+  EXPECT_NE(LocalScreen().RowText(6).find("File not found!"), std::string::npos);
+  EXPECT_EQ(LocalScreen().BellCount(), 0);  // the bell is the caller's only
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Terminals, ShowFileMissingTest,
+    ::testing::Values(
+        Missing{"Ansi", -1, "\r\n\x1b[6;32f\x1b[1;31;40mFile not found!\x1b[0m\a\r\n"},
+        Missing{"Plain", 0, "\r\nFile not found!\a\r\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ShowFileTest, DirectoryOfThatNameIsNotFound) {
+  ASSERT_EQ(mkdir((dir / "welcome.ans").c_str(), 0755), 0);
+  ShowFile("welcome.ans", 0, 1);
+  EXPECT_NE(link.sent.find("File not found!"), std::string::npos);
+}
+
+// A pipe opens like a file but has no length: the framework error path ends
+// the door with a device error in the error log.
+TEST_F(ShowFileTest, FileThatCannotBeReadEndsInTheErrorReport) {
+  ASSERT_EQ(mkfifo((dir / "welcome.ans").c_str(), 0644), 0);
+  // Keeps a writer on the pipe so that opening it for reading does not block.
+  const int writer = open((dir / "welcome.ans").c_str(), O_RDWR | O_NONBLOCK);
+  ASSERT_GE(writer, 0);
+  const std::string logLine = ErrorLogLine(57, 0) + "\r\n";
+
+  EXPECT_THROW(ShowFile("welcome.ans", 0, 1), ProcessExit);
+  close(writer);
+
+  EXPECT_EQ(link.sent, "");
+  EXPECT_EQ(dir.Read("TRELIS.ERR"), logLine);
+  EXPECT_EQ(LocalScreen().WindowBottom(), 23);
+}
+
+}  // namespace
