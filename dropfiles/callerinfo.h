@@ -82,6 +82,16 @@ struct CallerRecord {
   std::int16_t UserinfoLine11 = 0, UserinfoLine13 = 0;
   std::int32_t UserinfoLine17 = 0, UserinfoLine18 = 0;
 
+  // What PCBOARD.SYS, the PCBoard USERS file and USERS.SYS carry only to write
+  // them back: their records as read, so every byte no field names returns
+  // unchanged, and the fields kept but never used.
+  std::string PcboardSysRecord;  // the 128-byte record
+  std::string UsersFileRecord;   // the caller's 400-byte USERS file record
+  std::string UsersSysRecord;    // 258 or 285 bytes, as UsersSysVersion says
+  std::string UsersFilePath, CallerLogPath, NodeChatStatus, LanguageText;
+  std::int16_t UsersSysVersion = 0, ElapsedTimeOn = 0, DeleteFlag = 0, MessagesRead = 0;
+  std::int32_t DailyDownloadBytes = 0, TotalDownloadBytes = 0, TotalUploadBytes = 0;
+
   // Lines CALLINFO.BBS carries only to write them back (line 12 goes into
   // ConferenceText above).
   std::string CallinfoLine10, CallinfoLogonText, CallinfoDateText, CallinfoLine24,

@@ -12,6 +12,33 @@ void WriteDoorSys();
 void ReadUserinfoDat();
 void WriteUserinfoDat();
 
+// PCBOARD.SYS with the PCBoard files it leads to (PCBOARD.DAT, the USERS file,
+// the caller log), and USERS.SYS, which a PCBoard leaves beside its PCBOARD.SYS.
+void ReadPcboardSys();
+void WritePcboardSys();
+void ReadUsersSys();
+void WriteUsersSys();
+// Finds PCBOARD.DAT (PCBDAT, else beside the drop file) and takes the USERS
+// file and caller-log paths and the exit-after-caller setting from it.
+void ReadPcboardDat();
+// PCBoard's count of days since 1900 for a four-digit year, month and day,
+// kept in 16 bits.
+std::uint16_t DayNumber(std::int16_t year, std::int16_t month, std::int16_t day);
+
+// CHAIN.TXT and GTUSER.BBS, read only: the BBS keeps its own values at exit.
+void ReadChainTxt();
+void ReadGtuserBbs();
+
+// CALLINFO.BBS, SFDOORS.DAT, DORINFOx.DEF and TRIBBS.SYS.
+void ReadCallinfoBbs();
+void WriteCallinfoBbs();
+void ReadSfdoorsDat();
+void WriteSfdoorsDat();
+void ReadDorinfoDef();
+void WriteDorinfoDef();
+void ReadTribbsSys();
+void WriteTribbsSys();
+
 // The kind that the end of an upper-cased drop-file path names; None when no
 // format matches.
 DropFileKind SelectDropFileKind(std::string_view upperPath);

@@ -45,17 +45,17 @@ struct DropFileFormat {
 };
 
 constexpr DropFileFormat Formats[] = {
-    {DropFileKind::PcboardSys, "PCBOARD.SYS", nullptr, nullptr, true},
-    {DropFileKind::UsersSys, "USERS.SYS", nullptr, nullptr, true},
+    {DropFileKind::PcboardSys, "PCBOARD.SYS", ReadPcboardSys, WritePcboardSys, true},
+    {DropFileKind::UsersSys, "USERS.SYS", ReadUsersSys, WriteUsersSys, true},
     {DropFileKind::DoorSys, "DOOR.SYS", ReadDoorSys, WriteDoorSys, true},
-    {DropFileKind::CallinfoBbs, "CALLINFO.BBS", nullptr, nullptr, true},
-    {DropFileKind::ChainTxt, "CHAIN.TXT", nullptr, nullptr, false},
-    {DropFileKind::DorinfoDef, "DORINFOx.DEF", nullptr, nullptr, true},
-    {DropFileKind::SfdoorsDat, "SFDOORS.DAT", nullptr, nullptr, true},
+    {DropFileKind::CallinfoBbs, "CALLINFO.BBS", ReadCallinfoBbs, WriteCallinfoBbs, true},
+    {DropFileKind::ChainTxt, "CHAIN.TXT", ReadChainTxt, nullptr, false},
+    {DropFileKind::DorinfoDef, "DORINFOx.DEF", ReadDorinfoDef, WriteDorinfoDef, true},
+    {DropFileKind::SfdoorsDat, "SFDOORS.DAT", ReadSfdoorsDat, WriteSfdoorsDat, true},
     {DropFileKind::UserinfoDat, "USERINFO.DAT", ReadDoorSysThenUserinfoDat,
      WriteUserinfoDatAtExit, true},
-    {DropFileKind::GtuserBbs, "GTUSER.BBS", nullptr, nullptr, false},
-    {DropFileKind::TribbsSys, "TRIBBS.SYS", nullptr, nullptr, true},
+    {DropFileKind::GtuserBbs, "GTUSER.BBS", ReadGtuserBbs, nullptr, false},
+    {DropFileKind::TribbsSys, "TRIBBS.SYS", ReadTribbsSys, WriteTribbsSys, true},
 };
 
 const DropFileFormat* FindFormat(DropFileKind kind) {

@@ -25,13 +25,6 @@ namespace {
 // Small enough that an abort key is seen after at most one chunk.
 constexpr std::int64_t ChunkSize = 256;
 
-std::string TrimBlanks(std::string_view text) {
-  const size_t first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos) return {};
-  const size_t last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
-}
-
 // A caller stops the display with Q, X or the space bar.
 bool CallerStops(int byte) {
   return byte == 'Q' || byte == 'q' || byte == 'X' || byte == 'x' || byte == ' ';

@@ -44,6 +44,12 @@ void WaitForInput(int timeoutMs) {
   SerialLink& link = TheLink();
   // Bytes the link already read ahead would not wake the poll.
   if (link.HasBufferedInput()) return;
-  const int fds[2] = {link.PollFd(), TheConsole().PollFd()};
+  SysopConsole& console = TheConsole();
+  // A lone Escape on the sysop's keyboard becomes a key only after a short
+  // delay; wake up for it instead of at the end of the whole wait.
+  const int keyWait = console.KeyWaitMs();
+  if (keyWait == 0) return;
+  if (keyWait > 0 && keyWait < timeoutMs) timeoutMs = keyWait;
+  const int fds[2] = {link.PollFd(), console.PollFd()};
   TheClock().WaitReadable(fds, timeoutMs);
 }

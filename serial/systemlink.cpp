@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -103,6 +103,17 @@ class SigpipeScope {
   bool wasPending_ = false;
 };
 
+// Changing a terminal from outside its foreground process group would stop
+// the door with SIGTTOU; the BBS may well run it that way.
+void SetTerminal(int fd, const termios& t) {
+  sigset_t ttou, old;
+  sigemptyset(&ttou);
+  sigaddset(&ttou, SIGTTOU);
+  pthread_sigmask(SIG_BLOCK, &ttou, &old);
+  tcsetattr(fd, TCSANOW, &t);
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 speed_t SpeedCode(std::int32_t bps) {
   static constexpr struct {
     std::int32_t bps;
@@ -135,7 +146,7 @@ class SystemLink : public SerialLink {
     if (!open_) return;
     // Settings go back as found; the descriptors of the call stay open, so
     // the caller is not hung up and the next Open finds the same connection.
-    for (const Saved& s : saved_) tcsetattr(s.fd, TCSANOW, &s.settings);
+    for (const Saved& s : saved_) SetTerminal(s.fd, s.settings);
     saved_.clear();
     if (device_) {
       // The device keeps its raw settings with HUPCL off: closing it must
@@ -192,8 +203,13 @@ class SystemLink : public SerialLink {
       RaiseCarrierEvent();
       return;
     }
-    SigpipeScope noSigpipe;
-    NonBlockingScope nonBlocking(out_);
+    // A socket gets both from the flags of each send.
+    std::optional<SigpipeScope> noSigpipe;
+    std::optional<NonBlockingScope> nonBlocking;
+    if (!outSocket_) {
+      noSigpipe.emplace();
+      nonBlocking.emplace(out_);
+    }
     std::size_t done = 0;
     while (done < bytes.size()) {
       const char* p = bytes.data() + done;
@@ -227,7 +243,7 @@ class SystemLink : public SerialLink {
   // for ever; waiting on it then would return at once and spin.
   int PollFd() const override { return open_ && !hungUp_ ? in_ : -1; }
   bool IsOpen() const override { return open_; }
-  bool HasBufferedInput() const override { return open_ && rxHead_ < rx_.size(); }
+  bool HasBufferedInput() const override { return open_ && !hungUp_ && rxHead_ < rx_.size(); }
 
  private:
   struct Saved {
@@ -259,7 +275,7 @@ class SystemLink : public SerialLink {
     t.c_iflag &= ~(IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    tcsetattr(fd, TCSANOW, &t);
+    SetTerminal(fd, t);
   }
 
   void OpenDevice(int port, int dataBits, int parity, std::int32_t speed, int flow) {
@@ -327,7 +343,8 @@ class SystemLink : public SerialLink {
       rx_.erase(0, rxHead_);
       rxHead_ = 0;
     }
-    NonBlockingScope nonBlocking(in_);
+    std::optional<NonBlockingScope> nonBlocking;
+    if (!inSocket_) nonBlocking.emplace(in_);
     char buf[4096];
     while (rx_.size() - rxHead_ < RxLimit) {
       ssize_t n = inSocket_ ? recv(in_, buf, sizeof buf, MSG_DONTWAIT) : read(in_, buf, sizeof buf);

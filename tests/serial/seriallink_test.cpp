@@ -489,6 +489,25 @@ TEST(WaitForInput, IdleConnectionSleepsInTheSystem) {
   EXPECT_LT(CpuMs() - cpu, 20) << "ms of processor time while idle";
 }
 
+// Output the peer does not take yet is waited for in the system too.
+TEST(WaitForInput, SendSleepsWhileThePeerIsSlow) {
+  Connection c(Kind::Socket);
+  InstalledLink link(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  const std::string big(1 << 20, 'x');
+  std::string received;
+  std::thread peer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+    received = PeerRead(c.peerRead, big.size(), 10000);
+  });
+  long cpu = CpuMs();
+  link->Send(big);
+  long used = CpuMs() - cpu;
+  peer.join();
+  EXPECT_EQ(received.size(), big.size());
+  EXPECT_LT(used, 200) << "ms of processor time in a send that waited about a second";
+}
+
 TEST(WaitForInput, ReturnsAtOnceWhenInputWaits) {
   struct Case {
     const char* name;
