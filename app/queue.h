@@ -18,3 +18,11 @@ void LoadFileLists();
 void EditFileQueue();
 void ShowFileInfo();
 void CompactQueue();
+// Makes QueueCount agree with the filled entries after entries were emptied
+// out of order (a returning caller removing the required file, missing files
+// dropped before a transfer): the filled entries are moved together in their
+// order, from entry 1 for a returning caller and from entry 2 for anyone else
+// (entry 1 stays the required file's place, filled or not), and QueueCount
+// becomes the last entry that place and the files take. Adds then go to a free
+// entry and a transfer of entries 1 to QueueCount covers every queued file.
+void NormalizeQueue();

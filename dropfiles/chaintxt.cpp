@@ -54,8 +54,8 @@ void ReadLogonLine(const std::string& line) {
 
 void ReadSecondsUsedLine(const std::string& line) { CallerInfo.TimeUsed = MinutesOfSeconds(line); }
 
-// Only the lines the door needs; the file holds more (directories, the BBS
-// and sysop names, kilobyte counts) that the configuration or nobody needs.
+// Only the lines the door takes: the others (directories, the BBS and sysop
+// names, kilobyte counts) come from the configuration or are of no use here.
 struct ChainLine {
   int Number;
   LineRule Rule;

@@ -104,7 +104,7 @@ void ReadGtuserBbs() {
   for (const GtuserField& f : GtuserLayout) f.Read(Field(line, b, f.From, f.To));
   const std::int64_t limit =
       std::min(NumericValue32(Field(line, b, 7, 8)), NumericValue32(Field(line, b, 8, 9)));
-  c.LogonTime = line.substr(line.size() - 5);  // the line is longer than its nine blanks
+  c.LogonTime = line.substr(line.size() - 5);  // nine blanks found: 12 characters at least
   c.LogonMinute = MinuteOfDayText(c.LogonTime);
   c.UserName = c.FirstName + " " + c.LastName;
 

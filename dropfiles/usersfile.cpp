@@ -37,7 +37,8 @@ off_t RecordOffset() {
   const CallerRecord& c = CallerInfo;
   if (c.UserRecord < 1) {
     RaiseError(63, PcboardLocation,
-               "user record number " + std::to_string(c.UserRecord) + " in PCBOARD.SYS: records start at 1");
+               UsersFileName() + ": PCBOARD.SYS names user record " + std::to_string(c.UserRecord) +
+                   ", but records start at 1");
   }
   return static_cast<off_t>(c.UserRecord - 1) * static_cast<off_t>(UsersRecordSize);
 }

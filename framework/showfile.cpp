@@ -106,6 +106,8 @@ void SendFile(const std::string& name) {
     }
     // Send blocks in the operating system while a slow caller's line drains.
     if (CallerInfo.LocalMode == 0) TheLink().Send(bytes);
+    // A caller who hangs up during a long file: the rest is shown locally only.
+    TakeCarrierEvent();
     if (got < static_cast<size_t>(want)) break;  // the file shrank under us
   }
 }

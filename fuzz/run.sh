@@ -4,10 +4,11 @@
 # time-out or undefined behaviour.
 #   FUZZ_SECONDS   seconds per target (default 15)
 #   FUZZ_JOBS      targets run at the same time (default: all of them)
+#   FUZZ_BUILD_DIR build tree (default build-fuzz)
 #   fuzz/run.sh [target...]   only these targets
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
-build="$top/build-fuzz"
+build="${FUZZ_BUILD_DIR:-$top/build-fuzz}"
 seconds="${FUZZ_SECONDS:-15}"
 started=$SECONDS
 
@@ -39,9 +40,15 @@ cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)" --target "${targets[@
   exit 1
 }
 
-# New inputs go to build-fuzz, never into the seeds kept with the sources.
-mkdir -p "$build/tmp" "$build/logs" "$build/artifacts"
-export TMPDIR="$build/tmp"
+# New inputs go to build-fuzz, never into the seeds kept with the sources. The
+# targets write every input to a file: memory-backed scratch space when there
+# is some makes them several times faster.
+mkdir -p "$build/logs" "$build/artifacts"
+shm=/dev/shm
+[ -d "$shm" ] && [ -w "$shm" ] || shm="$build"
+scratch="$(mktemp -d "$shm/vantrel-fuzz.XXXXXX")"
+trap 'rm -rf "$scratch"' EXIT
+export TMPDIR="$scratch"
 export UBSAN_OPTIONS="halt_on_error=1:print_stacktrace=1"
 
 run_target() {

@@ -8,3 +8,5 @@ top="$(cd "$(dirname "$0")/.." && pwd)"
 jobs="$(nproc 2>/dev/null || echo 2)"
 cd "$top/build-test"
 ctest --output-on-failure -j "$jobs" "$@"
+# Fuzzing, bounded: every target a few seconds from its seeds (fuzz/run.sh).
+FUZZ_SECONDS="${FUZZ_SECONDS:-15}" "$top/fuzz/run.sh"

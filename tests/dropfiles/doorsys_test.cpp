@@ -415,9 +415,8 @@ TEST(DropFileKinds, WrittenBackExceptChainGtuserAndNone) {
 }
 
 TEST(DropFileKinds, KindsWithoutAReaderOrWriterFailLoudlyNamingTheKind) {
-  for (DropFileKind kind : {DropFileKind::PcboardSys, DropFileKind::UsersSys, DropFileKind::CallinfoBbs,
-                            DropFileKind::ChainTxt, DropFileKind::DorinfoDef, DropFileKind::SfdoorsDat,
-                            DropFileKind::GtuserBbs, DropFileKind::TribbsSys}) {
+  for (DropFileKind kind : {DropFileKind::PcboardSys, DropFileKind::UsersSys, DropFileKind::ChainTxt,
+                            DropFileKind::GtuserBbs}) {
     const std::string name(DropFileKindName(kind));
     SCOPED_TRACE(name);
     try {

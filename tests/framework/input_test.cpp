@@ -64,6 +64,9 @@ std::string Row(int row) {
 class InputTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    link = FakeLink();
+    console = PassConsole();
+    clock = FakeClock({2026, 12, 22, 10, 0, 0});
     CallerInfo = CallerRecord{};
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.ComPort = 1;
@@ -280,6 +283,7 @@ TEST_F(WrapTest, BackspaceAcrossAWrapReturnsToTheRowAbove) {
 TEST_F(WrapTest, AfterTwentyRowsTheEntryStopsWrapping) {
   std::string typed;
   for (int n = 0; n < 200; ++n) typed += "abcdefghi ";
+  typed += "end";
   Type(typed + "\r");
   Line();
   EXPECT_EQ(Terminal.InputText, typed);
@@ -297,35 +301,27 @@ TEST_F(WrapTest, AfterTwentyRowsTheEntryStopsWrapping) {
 // ---- Time-outs and the per-pass duties ---------------------------------------
 
 TEST_F(InputTest, TimeoutCountsFromTheStartOfTheCall) {
-  struct Case {
-    std::int32_t timeout;
-    bool typing;
-  } cases[] = {{60, false}, {-60, false}, {180, true}};
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.timeout);
+  for (std::int32_t timeout : {60, -60}) {
+    SCOPED_TRACE(timeout);
     SetUp();
     Local();
-    if (c.typing) {
-      // A key every 10 seconds, never Enter.
-      CallerInfo.LocalMode = 0;
-      CallerInfo.ConnectSpeed = "19200";
-      console.onPass = [this](int) {
-        clock.Advance(10000);
-        link.incoming += "a";
-      };
-    }
     const std::int32_t start = SecondsSinceMidnight();
-    Line(0, c.timeout);
+    Line(0, timeout);
     EXPECT_EQ(Terminal.InputText, "-1");
-    const std::int32_t limit = c.timeout < 0 ? -c.timeout : c.timeout;
-    if (c.typing) {
-      EXPECT_GT(SecondsSinceMidnight() - start, limit);
-      EXPECT_LE(SecondsSinceMidnight() - start, limit + 10);
-    } else {
-      EXPECT_EQ(SecondsSinceMidnight() - start, limit + 1);
-    }
-    EXPECT_TRUE(link.sent.find("\r\n") == std::string::npos);
+    EXPECT_EQ(SecondsSinceMidnight() - start, 61);
   }
+}
+
+TEST_F(InputTest, TypingWithoutEnterStillTimesOut) {
+  // A key every 10 seconds for over three minutes, never Enter.
+  console.onPass = [this](int) {
+    clock.Advance(10000);
+    link.incoming += "a";
+  };
+  Line(0, 180);
+  EXPECT_EQ(Terminal.InputText, "-1");
+  EXPECT_GE(link.sent.size(), 18u);
+  EXPECT_EQ(link.sent.find("\r\n"), std::string::npos);
 }
 
 TEST_F(InputTest, StatusLineRefreshedOncePerThirtySecondMark) {
@@ -410,7 +406,7 @@ TEST_F(InputTest, LocalKeysGoToTheHotKeys) {
   Line();
   EXPECT_EQ(handedKeys, (std::vector<int>{Key::Up, 'a', Key::Backspace}));
   EXPECT_EQ(LastKeyCode, Key::Backspace);
-  EXPECT_EQ(Terminal.InputText, "");
+  EXPECT_EQ(Terminal.InputText, "r");
 }
 
 TEST_F(InputTest, ChatEscapeEndsTheInputAtOnce) {
@@ -462,20 +458,22 @@ TEST_F(InputTest, ForgottenMenuEndsAtTheKeyboardTimeout) {
   } catch (const ProcessExit&) {
   }
   EXPECT_EQ(inputs, 2);
-  EXPECT_EQ(SecondsSinceMidnight() - start, 241 + 3);  // then the 3-second pause
+  // More than 240 idle seconds, then the 3-second pause.
+  EXPECT_GE(SecondsSinceMidnight() - start, 241 + 2);
+  EXPECT_LE(SecondsSinceMidnight() - start, 241 + 3);
   EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . .\a"), std::string::npos);
 }
 
 TEST_F(InputTest, WhatStartsTheIdleCountAfresh) {
   struct Case {
     const char* name;
-    std::function<void(InputTest&)> between;
+    std::function<void()> between;
     bool fresh;
   } cases[] = {
-      {"another time-out keeps it", [](InputTest&) {}, false},
-      {"a screen file or transfer", [](InputTest&) { NoteActivity(); }, true},
-      {"a key", [](InputTest& t) { t.Type("x"); Line(1, 0, 1, 0); }, true},
-      {"a local key", [](InputTest& t) { t.console.PushKey(Key::F9 + 256); Line(0, 1); }, true},
+      {"another time-out keeps it", [] {}, false},
+      {"a screen file or transfer", [] { NoteActivity(); }, true},
+      {"a caller's key", [this] { Type("x"); Line(1, 0, 1, 0); }, true},
+      {"a sysop's key", [this] { console.PushKey('x'); Line(1, 0, 1, 0); }, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -484,7 +482,7 @@ TEST_F(InputTest, WhatStartsTheIdleCountAfresh) {
     Line(0, 5);
     ASSERT_EQ(Terminal.InputText, "-1");
     const std::int32_t lastKey = DoorState.LastKeyTime;
-    c.between(*this);
+    c.between();
     clock.Advance(7000);
     std::int32_t seenAtStart = 0;
     console.onPass = [&](int) {

@@ -2,6 +2,7 @@
 // screen, the keys that end it and the ones that do not, and carrier loss.
 #include "prompts.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -23,11 +24,14 @@ namespace {
 // that moment (the prompt, while the door waits).
 std::vector<int> sysopKeys;
 std::string row23WhileWaiting;
+Cell enterWhileWaiting, pressWhileWaiting;
 FakeLink* dropOnSysopKey = nullptr;
 
 void RecordSysopKey(int code) {
   sysopKeys.push_back(code);
   row23WhileWaiting = LocalScreen().RowText(23);
+  enterWhileWaiting = LocalScreen().Read(23, 34);
+  pressWhileWaiting = LocalScreen().Read(23, 27);
   if (dropOnSysopKey) dropOnSysopKey->carrier = false;
 }
 
@@ -101,6 +105,8 @@ struct Form {
   int endRow, endCol;   // output position afterwards
 };
 
+void PrintTo(const Form& f, std::ostream* os) { *os << f.name; }
+
 class PressEnterFormTest : public PressEnterTest, public ::testing::WithParamInterface<Form> {};
 
 TEST_P(PressEnterFormTest, SendsThePromptAndWaitsForOneKey) {
@@ -142,10 +148,28 @@ TEST_F(PressEnterTest, AnsiPromptIsOnRow23WhileWaitingAndGoneAfterwards) {
 
   EXPECT_EQ(row23WhileWaiting,
             std::string(25, ' ') + " Press (ENTER) to Continue " + std::string(28, ' '));
-  EXPECT_EQ(LocalScreen().Read(23, 34), (Cell{'E', 0x8F}));  // blinking white
-  EXPECT_EQ(LocalScreen().Read(23, 27), (Cell{'P', 0x0C}));  // light red
+  EXPECT_EQ(enterWhileWaiting, (Cell{'E', 0x8F}));  // blinking white
+  EXPECT_EQ(pressWhileWaiting, (Cell{'P', 0x0C}));  // light red
   EXPECT_EQ(LocalScreen().RowText(23), std::string(80, ' '));
   EXPECT_EQ(LocalScreen().RowText(5).substr(0, 12), "earlier text");
+}
+
+// A local visit with ANSI on: nothing moves the output position to row 23
+// before the prompt, which still goes there.
+TEST_F(PressEnterTest, LocalVisitShowsTheAnsiPromptOnRow23) {
+  CallerInfo.LocalMode = 1;
+  Terminal.CursorRow = 5;
+  Terminal.CursorCol = 12;
+  console.PushKey(18432);
+  console.PushKey(13);
+
+  PressEnter();
+
+  EXPECT_EQ(row23WhileWaiting.substr(25, 27), " Press (ENTER) to Continue ");
+  EXPECT_EQ(LocalScreen().RowText(23), std::string(80, ' '));
+  EXPECT_EQ(Terminal.CursorRow, 5);
+  EXPECT_EQ(Terminal.CursorCol, 12);
+  EXPECT_EQ(link.sent, "");
 }
 
 TEST_F(PressEnterTest, PlainPromptStaysOnTheScreen) {
@@ -165,6 +189,8 @@ struct Key {
   bool local;
   int code;
 };
+
+void PrintTo(const Key& k, std::ostream* os) { *os << k.name; }
 
 class PressEnterKeyTest : public PressEnterTest, public ::testing::WithParamInterface<Key> {};
 

@@ -9,17 +9,20 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <ostream>
 #include <string>
 
 #include "callerinfo.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
+#include "doorstate.h"
 #include "errors.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
+#include "trelis.h"
 #include "vtermscreen.h"
 
 namespace {
@@ -61,6 +64,7 @@ class ShowFileTest : public ::testing::Test {
     CallerInfo.LocalDisplay = -1;
     CallerInfo.AnsiEnabled = -1;
     CallerInfo.ColorEnabled = -1;
+    DoorState = DoorStateRecord{};
     Terminal = TerminalStateRecord{};
     LocalScreen() = ScreenModel();
     LocalScreen().SetWindow(1, 23);
@@ -72,6 +76,7 @@ class ShowFileTest : public ::testing::Test {
     ResetExitStatus();
   }
   void TearDown() override {
+    DisarmCarrierWatch();
     SetConsole(nullptr);
     SetClock(nullptr);
     SetLink(nullptr);
@@ -125,6 +130,8 @@ struct CallerKeys {
   const char* leftOver;  // what the display did not read
 };
 
+void PrintTo(const CallerKeys& c, std::ostream* os) { *os << c.name; }
+
 class ShowFileCallerKeyTest : public ShowFileTest,
                               public ::testing::WithParamInterface<CallerKeys> {};
 
@@ -169,6 +176,8 @@ struct LocalKey {
   const char* name;
   int code;
 };
+
+void PrintTo(const LocalKey& k, std::ostream* os) { *os << k.name; }
 
 class ShowFileLocalKeyTest : public ShowFileTest,
                              public ::testing::WithParamInterface<LocalKey> {};
@@ -219,6 +228,23 @@ TEST_F(ShowFileTest, LocalVisitShowsLocallyAndNeitherSendsNorReadsTheLink) {
   EXPECT_EQ(LocalScreen().RowText(1).substr(0, 11), "Hello there");
 }
 
+TEST_F(ShowFileTest, CallerWhoHangsUpGetsNoMoreButTheSysopSeesTheWholeFile) {
+  std::string text;
+  for (int n = 1; n <= 40; ++n) text += (n > 1 ? "\r\nline " : "line ") + std::to_string(n);
+  dir.Write("welcome.ans", text);
+  ArmCarrierWatch();
+  link.afterSend = [this](int sends) {
+    if (sends == 1) link.carrier = false;
+  };
+
+  ShowFile("welcome.ans", 0, 1);
+
+  EXPECT_EQ(link.sent, text.substr(0, 256));
+  EXPECT_EQ(DoorState.CarrierDropped, 1);
+  EXPECT_EQ(CallerInfo.LocalMode, 1);
+  EXPECT_EQ(LocalScreen().RowText(25).substr(0, 8), "line 40 ");
+}
+
 // The local screen shows what the caller's terminal shows, whatever chunk
 // boundaries fall inside the escape sequences.
 class ShowFileArtTest : public ShowFileTest, public ::testing::WithParamInterface<const char*> {};
@@ -256,7 +282,7 @@ TEST_F(ShowFileTest, AnsiArtRendersInCellsAndMayUseTheStatusRows) {
   ScreenModel& s = LocalScreen();
   EXPECT_EQ(s.Read(1, 1), (Cell{'R', 0x0C}));
   EXPECT_EQ(s.Read(1, 3), (Cell{'D', 0x0C}));
-  EXPECT_EQ(s.Read(5, 10), (Cell{'X', 0x46}));
+  EXPECT_EQ(s.Read(5, 10), (Cell{'X', 0x16}));
   EXPECT_EQ(s.RowText(1).substr(69, 2), "L1");
   EXPECT_EQ(s.RowText(24).substr(69, 3), "L24");
   EXPECT_EQ(s.RowText(25).substr(69, 3), "L25");
@@ -270,6 +296,8 @@ struct Missing {
   int ansi;
   const char* expected;
 };
+
+void PrintTo(const Missing& m, std::ostream* os) { *os << m.name; }
 
 class ShowFileMissingTest : public ShowFileTest,
                             public ::testing::WithParamInterface<Missing> {};

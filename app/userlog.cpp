@@ -1,0 +1,86 @@
+// The user log: the gate that sends callers who already took the download back
+// to the BBS, the caller's name in its stored form, and the log's one append.
+#include "userlog.h"
+
+#include <string>
+
+#include "callerinfo.h"
+#include "config.h"
+#include "display.h"
+#include "dosfiles.h"
+#include "program.h"
+#include "trelis.h"
+
+namespace {
+
+// DOS file names ignore case: both spellings are the one file.
+constexpr const char* LogNameRead = "VANTREL1.LOG";
+constexpr const char* LogNameAppend = "vantrel1.log";
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// Lower case with the first character raised.
+std::string Capitalised(std::string_view part) {
+  std::string out(part);
+  for (char& c : out) c = Lower(c);
+  if (!out.empty()) out[0] = Upper(out[0]);
+  return out;
+}
+
+// The whole line is compared, case and outer blanks ignored; inner blanks
+// must match exactly.
+std::string Comparable(std::string_view name) { return UpperCase(TrimBoth(name)); }
+
+// True when the caller's name stands on a line of the log.
+bool CallerInLog() {
+  const std::string caller = Comparable(CallerInfo.UserName);
+  TextFileReader log(LogNameRead);
+  while (std::optional<std::string> line = log.ReadLine()) {
+    if (Comparable(*line) == caller) return true;
+  }
+  return false;
+}
+
+void Centred(const std::string& text, int row) {
+  Display(text, 14, 0, 0, 0, row, 0, 0, 1, 0, 0);
+}
+
+}  // namespace
+
+void CheckUserLog() {
+  Program.ReturningCaller = 0;
+  // A missing log, or an empty one (which the probe deletes), lets everyone in.
+  if (!FileHasData(LogNameRead)) return;
+  if (!CallerInLog()) return;
+  Program.ReturningCaller = 1;
+  if (DoorConfig.ReadmitLoggedCallers == 1) return;
+  ClearScreen(0);
+  Centred(CallerInfo.FirstName + " has already taken the download! ", 4);
+  Centred(" Returning to BBS. ", 5);
+  ExitDoor("N");
+}
+
+// The name splits at its first blank into two parts, each lower-cased with its
+// first character raised, joined by one blank: JOHN SMITH gives John Smith,
+// MARY ANN JONES gives Mary Ann jones, and JOHN, two blanks, SMITH gives John,
+// two blanks, smith (the second part starts with the second blank).
+// A name with no blank to split at is one part: SysOp gives Sysop. Leading
+// blanks are dropped first, so " JOHN SMITH" is formatted as JOHN SMITH; a
+// name of blanks alone becomes empty.
+std::string FormattedName(std::string_view name) {
+  const std::size_t start = name.find_first_not_of(' ');
+  if (start == std::string_view::npos) return {};
+  name.remove_prefix(start);
+  const std::size_t blank = name.find(' ');
+  if (blank == std::string_view::npos) return Capitalised(name);
+  return Capitalised(name.substr(0, blank)) + " " + Capitalised(name.substr(blank + 1));
+}
+
+void FormatCallerName() { CallerInfo.UserName = FormattedName(CallerInfo.UserName); }
+
+// One write of the whole line under the file's lock: several nodes sharing the
+// log never lose or mix their lines.
+void AppendUserLog() {
+  AppendToFile(LogNameAppend, TrimBoth(CallerInfo.UserName) + "\r\n");
+}

@@ -1,0 +1,256 @@
+// The time checks that run while the door waits: keyboard time-out and its
+// message, the end of the caller's time, the idle port reset, carrier loss.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "console.h"
+#include "display.h"
+#include "doorstate.h"
+#include "input.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "trelis.h"
+
+namespace {
+
+void NoWriteBack(DropFileKind) {}
+
+// One DelaySeconds(n) of the fake clock.
+std::int64_t DelayMs(int n) { return std::int64_t{n} * 18 * 65536 * 1000 / 1193182; }
+
+constexpr std::int32_t TenAm = 36000;
+
+class CheckTimeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    link = FakeLink();
+    console = FakeConsole();
+    clock = FakeClock({2026, 12, 22, 10, 0, 0});
+    CallerInfo = CallerRecord{};
+    CallerInfo.Kind = DropFileKind::DoorSys;
+    CallerInfo.ComPort = 2;
+    CallerInfo.ConnectSpeed = "19200";
+    CallerInfo.LocalMode = 0;
+    CallerInfo.LocalDisplay = -1;
+    CallerInfo.TimeLeft = 60;
+    DoorState = DoorStateRecord{};
+    DoorState.KeyboardTimeout = 240;
+    DoorState.IrqNumber = 4;
+    Terminal = TerminalStateRecord{};
+    LocalScreen() = ScreenModel();
+    LocalScreen().SetWindow(1, 23);
+
+    int io = 4;
+    link.Open(2, io, 0, 0, 0, 3, 0);
+    link.opens = 0;
+    SetLink(&link);
+    SetClock(&clock);
+    SetConsole(&console);
+    ArmCarrierWatch();
+    SetDropWriterForTest(NoWriteBack);
+    ResetExitStatus();
+  }
+
+  void TearDown() override {
+    SetDropWriterForTest(nullptr);
+    DisarmCarrierWatch();
+    ResetExitStatus();
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    SetLink(nullptr);
+  }
+
+  // Runs CheckTime after `idle` seconds without a key; true when it ended the door.
+  bool CheckAfter(std::int32_t idle) {
+    lastKey = SecondsSinceMidnight() - idle;
+    try {
+      CheckTime(lastKey);
+    } catch (const ProcessExit&) {
+      return true;
+    }
+    return false;
+  }
+
+  bool Sent(std::string_view text) const { return link.sent.find(text) != std::string::npos; }
+
+  FakeLink link;
+  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
+  FakeConsole console;
+  std::int32_t lastKey = 0;
+};
+
+TEST_F(CheckTimeTest, KeyboardTimeoutMessage) {
+  struct Case {
+    int setting;
+    std::int32_t idle;
+    const char* message;  // nullptr: the door goes on
+    int settingAfter;
+  } cases[] = {
+      {240, 241, "Keyboard timeout after 4.0 minutes . . .", 240},
+      {240, 240, nullptr, 240},
+      {30, 300, nullptr, 300},
+      {30, 301, "Keyboard timeout after 5.0 minutes . . .", 300},
+      {90, 91, "Keyboard timeout after 1.50 minutes . . .", 90},
+      {61, 62, "Keyboard timeout after 1.1 minutes . . .", 61},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.setting) + " after " + std::to_string(c.idle));
+    SetUp();
+    DoorState.KeyboardTimeout = static_cast<std::int16_t>(c.setting);
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_EQ(CheckAfter(c.idle), c.message != nullptr);
+    EXPECT_EQ(DoorState.KeyboardTimeout, c.settingAfter);
+    if (c.message) {
+      // Two new lines, the message with the caller's bell and its new line,
+      // the pause, then the farewell of the exit.
+      EXPECT_TRUE(Sent(std::string("\r\n\r\n") + c.message + "\a\r\n"));
+      EXPECT_GE(clock.SteadyMs() - before, DelayMs(3));
+      EXPECT_FALSE(Sent("expired"));
+    }
+  }
+}
+
+TEST_F(CheckTimeTest, TimeExpiresBelowTwoMinutes) {
+  for (int left : {1, 2}) {
+    SCOPED_TRACE(left);
+    SetUp();
+    CallerInfo.TimeLeft = static_cast<std::int16_t>(left);
+    EXPECT_EQ(CheckAfter(0), left == 1);
+    EXPECT_EQ(Sent("\r\nSorry, but your time has expired!\a\r\n"), left == 1);
+  }
+}
+
+TEST_F(CheckTimeTest, KeyboardTimeoutIsCheckedFirst) {
+  CallerInfo.TimeLeft = 0;
+  EXPECT_TRUE(CheckAfter(241));
+  EXPECT_TRUE(Sent("Keyboard timeout after 4.0 minutes . . ."));
+  EXPECT_FALSE(Sent("Sorry"));
+}
+
+TEST_F(CheckTimeTest, UnsetLastKeyTimeBecomesNow) {
+  lastKey = 0;
+  CheckTime(lastKey);
+  EXPECT_EQ(lastKey, TenAm);
+}
+
+TEST_F(CheckTimeTest, PlacesTheLocalCursor) {
+  Terminal.CursorRow = 5;
+  Terminal.CursorCol = 7;
+  EXPECT_FALSE(CheckAfter(3));
+  EXPECT_EQ(LocalScreen().CursorRow(), 5);
+  EXPECT_EQ(LocalScreen().CursorCol(), 7);
+}
+
+// ---- Port reset ----------------------------------------------------------------
+
+TEST_F(CheckTimeTest, QuietPortIsResetInItsWindowsAndKeepsTheCall) {
+  for (std::int32_t idle : {49, 50, 53, 55, 56, 109, 110, 112, 115, 116}) {
+    SCOPED_TRACE(idle);
+    SetUp();
+    const bool inWindow = (idle >= 50 && idle <= 55) || (idle >= 110 && idle <= 115);
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_FALSE(CheckAfter(idle));
+    EXPECT_EQ(link.closes, inWindow ? 1 : 0);
+    EXPECT_EQ(link.opens, inWindow ? 1 : 0);
+    EXPECT_TRUE(link.IsOpen());
+    EXPECT_TRUE(CarrierWatchArmed());
+    EXPECT_EQ(CallerInfo.LocalMode, 0);
+    EXPECT_EQ(DoorState.CarrierDropped, 0);
+    if (inWindow) {
+      EXPECT_GE(clock.SteadyMs() - before, DelayMs(2));
+      // As at start-up: the UART of the port with the interrupt line.
+      EXPECT_EQ(link.lastPort, 2);
+      EXPECT_EQ(link.lastInOut, 4);
+      EXPECT_EQ(link.lastDriver, 0);
+      EXPECT_EQ(link.lastFlow, 3);
+    }
+  }
+}
+
+TEST_F(CheckTimeTest, FossilResetChecksTheDriver) {
+  struct Case {
+    int answer;
+    bool ends;
+  } cases[] = {{FossilSignature, false}, {0, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    SetUp();
+    DoorState.UseFossil = 1;
+    DoorState.FossilStatus = FossilSignature;
+    link.fossilAnswer = c.answer;
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_EQ(CheckAfter(50), c.ends);
+    EXPECT_EQ(link.lastDriver, 1);
+    EXPECT_EQ(link.lastInOut, FossilSignature);
+    EXPECT_EQ(DoorState.FossilStatus, c.answer);
+    EXPECT_EQ(Sent("Fossil driver not initialized!"), c.ends);
+    if (c.ends) {
+      EXPECT_GE(clock.SteadyMs() - before, DelayMs(2) + DelayMs(5));
+    }
+  }
+}
+
+TEST_F(CheckTimeTest, ResetWithoutCarrierHandsOverToCarrierLoss) {
+  link.carrier = false;
+  EXPECT_FALSE(CheckAfter(112));
+  EXPECT_EQ(DoorState.CarrierDropped, 1);
+  EXPECT_EQ(CallerInfo.LocalMode, 1);
+  EXPECT_FALSE(link.IsOpen());
+  EXPECT_FALSE(CarrierWatchArmed());
+  EXPECT_TRUE(link.sent.empty());  // nothing shown by the framework
+}
+
+TEST_F(CheckTimeTest, OnlyAPurelyLocalRunSkipsTheReset) {
+  struct Case {
+    int localMode;
+    const char* speed;
+    bool resets;
+  } cases[] = {{1, "LOCAL", false}, {0, "LOCAL", true}, {1, "19200", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.localMode) + " " + c.speed);
+    SetUp();
+    CallerInfo.LocalMode = static_cast<std::int16_t>(c.localMode);
+    CallerInfo.ConnectSpeed = c.speed;
+    EXPECT_FALSE(CheckAfter(52));
+    EXPECT_EQ(link.opens, c.resets ? 1 : 0);
+  }
+}
+
+TEST_F(CheckTimeTest, AcrossMidnightNothingFires) {
+  // The last key at 23:59:50; it is now 00:04:10 (250 s later) and 00:00:45
+  // (55 s later, inside a reset window were it counted across midnight).
+  for (LocalTime now : {LocalTime{2026, 12, 23, 0, 4, 10}, LocalTime{2026, 12, 23, 0, 0, 45}}) {
+    SCOPED_TRACE(now.Minute);
+    SetUp();
+    clock.Set(now);
+    lastKey = 86390;
+    bool ended = false;
+    try {
+      CheckTime(lastKey);
+    } catch (const ProcessExit&) {
+      ended = true;
+    }
+    EXPECT_FALSE(ended);
+    EXPECT_EQ(link.opens, 0);
+  }
+}
+
+// ---- Carrier loss ----------------------------------------------------------------
+
+TEST_F(CheckTimeTest, CarrierLossIsIdempotent) {
+  HandleCarrierLoss();
+  HandleCarrierLoss();
+  EXPECT_EQ(DoorState.CarrierDropped, 1);
+  EXPECT_EQ(CallerInfo.LocalMode, 1);
+  EXPECT_EQ(link.closes, 1);
+  EXPECT_FALSE(link.IsOpen());
+}
+
+}  // namespace
