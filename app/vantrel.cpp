@@ -3,15 +3,9 @@
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
-#include "config.h"
-#include "configfile.h"
 #include "console.h"
-#include "display.h"
-#include "doorstate.h"
-#include "screenmodel.h"
+#include "program.h"
 #include "seriallink.h"
-#include "status.h"
 #include "trelis.h"
 
 namespace {
@@ -32,45 +26,10 @@ void InstallPlatform() {
   SetLink(callerLink.get());
 }
 
-// Waits up to `seconds` for a key from either side; false when none came or
-// the caller hung up.
-bool WaitForKey(int seconds) {
-  std::int64_t deadline = TheClock().SteadyMs() + seconds * 1000LL;
-  while (TheClock().SteadyMs() < deadline) {
-    if (TheConsole().ReadKey() != 0) return true;
-    if (TheLink().InputWaiting()) {
-      TheLink().ReadByte();
-      return true;
-    }
-    if (CarrierWatchArmed() && TheLink().CarrierEventPending()) return false;
-    WaitForInput(1000);
-  }
-  return false;
-}
-
 void RunProgram() {
   InstallPlatform();
-  DoorState.ProgramName = "Vantrel";
-  DoorState.ProgramVersion = " v1.6";
-  DoorState.KeyboardTimeout = 240;
   SetCommandLineTail(commandTail);
-
-  StartDoor();
-  ReadProgramConfig();
-  CloseConfigFile();
-  DetectTerminal();
-  if (CallerInfo.AnsiEnabled == -1) CallerInfo.ColorEnabled = -1;
-
-  // Until the menu is in place the visit is a greeting and a key.
-  ClearScreen(0);
-  Display("VantrelX" + DoorState.ProgramVersion, 15, 0, 0, 0, 1, 1, 1, 0, 0, 0);
-  Display("Welcome, " + CallerInfo.UserName + ", to " + CallerInfo.BbsName + ".", 14, 0, 0, 0,
-          3, 1, 1, 0, 0, 0);
-  Display("Press any key to return to the BBS.", 11, 0, 0, 0, 5, 1, 1, 0, 0, 0);
-  DrawStatusLine();
-  TheConsole().Present(LocalScreen());
-  WaitForKey(30);
-  ExitDoor("N");
+  RunDoor();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <string>
 
+#include "binrecord.h"
 #include "dosfiles.h"
 #include "fuzzdrop.h"
 #include "getsys.h"
@@ -91,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DoorState.HangUpRequested == 1) {
       OnlyChangedIn(sysBefore, sys, {{0, 127}}, "PCBOARD.SYS");
       if (sys.substr(9, 119) != std::string(119, ' ')) std::abort();
-      if (ReadWholeFile(CallerLogFileForFuzz()).size() != 256) std::abort();
+      if (ReadWholeFile(CallerLogFile()).size() != 256) std::abort();
     } else {
       OnlyChangedIn(sysBefore, sys, {{0, 8}, {11, 12}, {54, 55}, {80, 83}, {109, 110}}, "PCBOARD.SYS");
     }
