@@ -49,6 +49,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzHarness& harness = TheFuzzHarness();
   harness.Reset();
   unsetenv("PCBDAT");
+  CallerInfo.DropFilePath = "PCBOARD.SYS";
   const std::size_t sysSize = std::min(size, SysBytes);
   harness.WriteFile("pcboard.sys", data, sysSize);
   const std::string rest(reinterpret_cast<const char*>(data) + sysSize, size - sysSize);

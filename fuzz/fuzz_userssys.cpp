@@ -41,6 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzHarness& harness = TheFuzzHarness();
   harness.Reset();
   unsetenv("PCBDAT");
+  CallerInfo.DropFilePath = "USERS.SYS";
   const std::size_t sysSize = std::min(size, SysBytes);
   harness.WriteFile("pcboard.sys", data, sysSize);
   harness.WriteFile("users.sys", data + sysSize, size - sysSize);
