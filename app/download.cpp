@@ -1,15 +1,220 @@
-// PLACEHOLDER until the download module is written: the protocol choice and
-// the transfer do nothing yet, so that the door links and runs its other parts.
+// The protocol choice (menu item C) and the download (menu item D): the
+// transfer list, the script that runs the external protocol driver, and the
+// screens around the transfer.
 #include "download.h"
 
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "boxit.h"
+#include "callerinfo.h"
+#include "config.h"
+#include "console.h"
+#include "display.h"
+#include "doorstate.h"
+#include "dosfiles.h"
+#include "input.h"
+#include "lines.h"
+#include "process.h"
+#include "program.h"
+#include "prompts.h"
+#include "queue.h"
+#include "screenmodel.h"
+#include "screenutil.h"
+#include "seriallink.h"
 #include "trelis.h"
 
 std::string CurrentProtocol = "ZMODEM";
 
-void ChooseProtocol() {}
-void RunDownload() {}
-void PrepareTransferList() {}
-void WriteTransferScript() {}
-std::string TransferCommandLine() { return {}; }
-void FinishDownload() { ExitDoor("Y"); }
-bool QualifiesForUpgrade() { return false; }
+namespace {
+
+constexpr const char* TransferList = "tmp.lst";
+constexpr const char* TransferScript = "upload.bat";
+constexpr const char* FailureMarker = "flag";
+
+constexpr int FrameFg = 8, Grey = 7, EdgeFg = 15;
+constexpr int KeyTimeout = 180;
+
+// What tells the three script variants apart.
+struct ProtocolScript {
+  std::string_view Protocol;   // CurrentProtocol
+  std::string_view FirstLine;  // line 1 of the script
+  std::string_view Command;    // the driver's command and options, up to the list
+};
+
+// The Xmodem script's first line has no REM: the interpreter takes it for a
+// program, finds none and says so on the local screen only; the error level
+// stays as it was.
+constexpr ProtocolScript Scripts[] = {
+    {"ZMODEM", "rem zmodem transfer", " sz -r @"},
+    {"YMODEM", "rem ymodem transfer", " sb -k @"},
+    {"XMODEM", " xmodem transfer", " sx @"},
+};
+
+const ProtocolScript& ScriptFor(std::string_view protocol) {
+  const std::string wanted = UpperCase(TrimBoth(protocol));
+  for (const ProtocolScript& s : Scripts) {
+    if (s.Protocol == wanted) return s;
+  }
+  return Scripts[0];  // the default protocol
+}
+
+void Show(std::string_view text, int fg, int bg, int row, int col) {
+  Display(text, fg, bg, 0, 0, row, col, 0, 0, 0, 0);
+}
+
+void LeaveWhenCarrierLost() {
+  if (DoorState.CarrierDropped == 1) ExitDoor("N");
+}
+
+void NothingToDownload() {
+  Show(" Nothing in the file queue to download.....!         ", 15, 0, 22, 15);
+  PressEnter();
+}
+
+// Runs the script with the caller's connection as the driver's standard input
+// and output (on a local visit the door's own). While the driver owns the line
+// nothing of the interpreter's may reach the caller: its echo and messages go
+// to the local screen alone.
+void RunTransferScript() {
+  const bool remote = CallerInfo.LocalMode == 0;
+  ProgramIo io;
+  if (remote) {
+    io.In = TheLink().ConnectionFd(false);
+    io.Out = TheLink().ConnectionFd(true);
+  }
+  SysopConsole& console = TheConsole();
+  // On a local visit the driver talks over the sysop's own terminal.
+  if (!remote) console.Suspend();
+  const std::function<void(std::string_view)> localOut = [remote, &console](std::string_view text) {
+    WriteLocal(text);
+    if (remote) console.Present(LocalScreen());
+  };
+  RunBatchFile(TransferScript, SystemRunner(), io, localOut);
+  if (!remote) console.Resume();
+  console.Present(LocalScreen());
+  // The door did not hear from the caller while the transfer ran; that is no
+  // idleness.
+  NoteActivity();
+}
+
+// The carrier is looked at once the script is back: a caller who hung up
+// during the transfer ends the visit whatever the driver reported.
+void CheckCarrierAfterTransfer() {
+  TakeCarrierEvent();
+  if (CallerInfo.LocalMode == 0 && TheLink().CarrierLost() != 0) HandleCarrierLoss();
+  LeaveWhenCarrierLost();
+}
+
+void ShowFailure() {
+  // Protocol debris must not be read as keys.
+  FlushInput(0);
+  DeleteDosFile(FailureMarker);
+  ClearScreen(0);
+  Show(" Your download has failed.  Please try again later!  ", 15, 0, 10, 10);
+  Show(" If you do not understand what downloading is or you ", 15, 0, 12, 10);
+  Show(" do NOT know how to start a download, leave a comment", 15, 0, 13, 10);
+  Show(" to the SYSOP explaining your problem and we will get", 15, 0, 14, 10);
+  Show(" back to you as soon as possible.                    ", 15, 0, 15, 10);
+  PressEnter();
+}
+
+}  // namespace
+
+void ChooseProtocol() {
+  BoxIt(14, 5, 20, 36, 2, FrameFg, Grey, 0, Grey, 32, 0, "", 4, Grey);
+  Lines(15, 36, 5, "V", 0, 2, 0, 0, EdgeFg, Grey);
+  Lines(20, 6, 30, "H", 0, 2, 0, 0, EdgeFg, Grey);
+  Show("\xBB", EdgeFg, Grey, 14, 36);
+  Show("\xBC", EdgeFg, Grey, 20, 36);
+  Show("Choose Download Protocol", 0, Grey, 15, 7);
+  // The bracketed letter is the first letter of the protocol's name.
+  constexpr std::string_view Rest[] = {"modem-CRC ", "modem-g   ", "modem     "};
+  for (int n = 0; n < 3; ++n) {
+    Show("[ ]", 8, Grey, 16 + n, 7);
+    Show(std::string(1, static_cast<char>('X' + n)), 5, Grey, 16 + n, 8);
+  }
+  for (int n = 0; n < 3; ++n) Show(Rest[n], 1, Grey, 16 + n, 10);
+
+  GetInput(1, KeyTimeout, 11, Grey, 1, " Choose One ", 11, Grey, 19, 7, 0);
+  LeaveWhenCarrierLost();
+  const std::string key = UpperCase(Terminal.InputText);
+  if (key == "X") CurrentProtocol = "XMODEM";
+  if (key == "Y") CurrentProtocol = "YMODEM";
+  if (key == "Z") CurrentProtocol = "ZMODEM";
+
+  for (int row = 14; row <= 20; ++row) ClrMol(row, 5, 32, 0);
+}
+
+void RunDownload() {
+  if (QueueCount <= 0) {
+    NothingToDownload();
+    return;
+  }
+  PrepareTransferList();
+  ClearScreen(0);
+  Show(" Please start your " + CurrentProtocol + " download NOW! ", 15, 0, 5, 2);
+  WriteTransferScript();
+  LeaveWhenCarrierLost();
+  if (!FileHasData(TransferScript)) {
+    NothingToDownload();
+    return;
+  }
+  RunTransferScript();
+  DeleteDosFile(TransferScript);
+  CheckCarrierAfterTransfer();
+  // The script leaves a copy of the title screen as the marker when the driver
+  // fails; no marker (or an empty one) is a success.
+  if (!FileHasData(FailureMarker)) FinishDownload();
+  ShowFailure();
+}
+
+void PrepareTransferList() {
+  Show(" Please wait....! ", 15, 0, 23, 5);
+  const std::string directory = TrimBoth(DoorConfig.FileDirectory);
+  for (int k = 1; k <= QueueCount && k < static_cast<int>(FileQueue.size()); ++k) {
+    if (TrimBoth(FileQueue[k]).empty()) continue;
+    // A file the sysop has not put in place (or left empty) is not offered.
+    if (!FileHasData(directory + FileQueue[k])) FileQueue[k].clear();
+  }
+  CompactQueue();
+  // Dropping files can leave gaps that compacting does not close; the count
+  // must cover the queued files and nothing beyond them.
+  NormalizeQueue();
+
+  std::vector<std::string> lines;
+  for (int k = 1; k <= QueueCount && k < static_cast<int>(FileQueue.size()); ++k) {
+    if (!TrimBoth(FileQueue[k]).empty()) lines.push_back(DoorConfig.FileDirectory + FileQueue[k]);
+  }
+  ReplaceFile(TransferList, JoinCrLf(lines));
+}
+
+std::string TransferCommandLine() {
+  std::string line = " " + DoorConfig.TransferDriver;
+  if (DoorConfig.UsePortx == 1) {
+    line += " portx " + DoorConfig.PortxBase + "," + DoorConfig.PortxIrq;
+  } else {
+    line += " port " + std::to_string(CallerInfo.ComPort);
+  }
+  line += ScriptFor(CurrentProtocol).Command;
+  line += std::string(1, Program.TransferListDrive) + ":TMP.LST";
+  return line;
+}
+
+void WriteTransferScript() {
+  const ProtocolScript& script = ScriptFor(CurrentProtocol);
+  const std::vector<std::string> lines = {
+      std::string(script.FirstLine),
+      " if exist flag del flag",
+      "",
+      TransferCommandLine(),
+      " if errorlevel 1 goto error1",
+      " goto end",
+      " :error1",
+      " copy welcome.ans flag",
+      " :end",
+  };
+  ReplaceFile(TransferScript, JoinCrLf(lines));
+}

@@ -108,7 +108,7 @@ void RunReader(DropFileKind kind) {
   const DropFileFormat* f = FindFormat(kind);
   if (!f || !f->Reader) {
     RaiseError(MissingFormatError, 0,
-               "no reader for " + std::string(DropFileKindName(kind)) + " in this build");
+               "no reader for " + std::string(DropFileKindName(kind)));
   }
   f->Reader();
 }
@@ -122,7 +122,7 @@ void RunWriter(DropFileKind kind) {
   const DropFileFormat* f = FindFormat(kind);
   if (!f || !f->WrittenBack || !f->Writer) {
     RaiseError(MissingFormatError, 0,
-               "no writer for " + std::string(DropFileKindName(kind)) + " in this build");
+               "no write-back for " + std::string(DropFileKindName(kind)));
   }
   f->Writer();
 }

@@ -53,14 +53,16 @@ class SecondPhase {
   // The clock shows `second` at steady time `ms`. Returns the milliseconds to
   // wait until the next second has begun (1 to 1000).
   int Observe(std::int32_t second, std::int64_t ms) {
-    if (known_ && ms >= seenMs_ && second == second_) {
+    const std::int32_t ahead = (second - second_ + SecondsPerDay) % SecondsPerDay;
+    if (known_ && ms >= seenMs_ && ahead == 0) {
       // Still the same second, so it began less than 1000 ms ago.
       lo_ = std::max(lo_, ms - 1000);
       if (lo_ >= hi_) Reset(ms);  // the clocks disagree (a step, drift): start over
-    } else if (known_ && ms >= seenMs_ && second == (second_ + 1) % SecondsPerDay) {
-      // The new second began after the last look and by now.
-      std::int64_t lo = std::max({lo_ + 1000, seenMs_, ms - 1000});
-      std::int64_t hi = std::min(hi_ + 1000, ms);
+    } else if (known_ && ms >= seenMs_ && ahead <= 3600) {
+      // A later second began after the last look and by now; the phase
+      // found so far still holds if the clocks agree.
+      std::int64_t lo = std::max({lo_ + 1000 * std::int64_t{ahead}, seenMs_, ms - 1000});
+      std::int64_t hi = std::min(hi_ + 1000 * std::int64_t{ahead}, ms);
       if (lo < hi) {
         lo_ = lo;
         hi_ = hi;
@@ -110,7 +112,13 @@ void WaitForNextPass() {
   int ms = secondPhase.Observe(SecondsSinceMidnight(), TheClock().SteadyMs());
   int keyWait = TheConsole().KeyWaitMs();
   if (keyWait >= 0) ms = std::min(ms, std::max(keyWait, 1));
-  WaitForInput(ms);
+  if (CallerInfo.LocalMode == 0) {
+    WaitForInput(ms);
+  } else {
+    // No serial input is read in local mode, so the link must not wake the wait.
+    const int fds[1] = {TheConsole().PollFd()};
+    TheClock().WaitReadable(fds, ms);
+  }
 }
 
 // A console key code as key text: one byte, or for an extended key byte 0

@@ -91,9 +91,9 @@ void SendFile(const std::string& name) {
     if (CallerInfo.LocalMode == 0 && CallerStops(TheLink().ReadByte())) break;
     if (TheConsole().ReadKey() != 0) break;
 
-    // Every byte of the file goes out, the last one included: a screen file
-    // cut short by one byte loses the final colour reset or line end of the
-    // art, and nothing is gained by dropping it.
+    // The final chunk is read to the very end of the file on purpose: stopping
+    // one byte short would lose the closing colour reset or line end of the
+    // art, so every byte of the file goes out.
     const std::int64_t want = std::min(ChunkSize, length - position);
     const size_t got = file.Read(chunk, static_cast<size_t>(want));
     if (got == 0) break;

@@ -93,10 +93,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (DoorState.HangUpRequested == 1) {
       OnlyChangedIn(sysBefore, sys, {{0, 127}}, "PCBOARD.SYS");
       if (sys.substr(9, 119) != std::string(119, ' ')) std::abort();
+      // Four 64-byte entries in a log of its own (removed below).
       if (ReadWholeFile(CallerLogFile()).size() != 256) std::abort();
     } else {
       OnlyChangedIn(sysBefore, sys, {{0, 8}, {11, 12}, {54, 55}, {80, 83}, {109, 110}}, "PCBOARD.SYS");
     }
   });
+  DeleteDosFile(CallerLogFile());
   return 0;
 }

@@ -68,5 +68,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                    {250, 257}, {259, alias ? 284 : 257}},
                   "USERS.SYS");
   });
+  DeleteDosFile(CallerLogFile());  // a fresh log for every input
   return 0;
 }

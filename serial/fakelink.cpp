@@ -41,3 +41,8 @@ void FakeLink::Send(std::string_view bytes) {
   }
   sent.append(bytes);
 }
+
+int FakeLink::ConnectionFd(bool output) const {
+  if (!open_) return -1;
+  return output ? connectionOut : connectionIn;
+}

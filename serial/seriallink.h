@@ -40,6 +40,10 @@ class SerialLink {
   // True when bytes already taken from the connection wait in the link, so a
   // wait on PollFd() would not see them.
   virtual bool HasBufferedInput() const { return false; }
+  // The descriptors of the open connection (output true: the one the door
+  // writes to), for a program that takes the line over while it runs, such
+  // as the protocol driver; -1 when no connection is open.
+  virtual int ConnectionFd(bool /*output*/) const { return -1; }
 
   // The carrier-lost event: raised by the link when it finds carrier gone
   // while sending or testing for input, taken by the framework at a safe point.
@@ -83,6 +87,7 @@ class FakeLink : public SerialLink {
   int PollFd() const override { return -1; }
   bool IsOpen() const override { return open_; }
   bool HasBufferedInput() const override { return open_ && !incoming.empty(); }
+  int ConnectionFd(bool output) const override;
 
   // What Open writes into inOut with a driver (6484 unless a test says otherwise).
   int fossilAnswer = FossilSignature;
@@ -90,6 +95,9 @@ class FakeLink : public SerialLink {
   std::string incoming;  // bytes waiting to be read by the door
   std::string sent;      // everything the door sent
   std::string dtrLog;    // "0" and "1" per SetDtr call
+  // What ConnectionFd reports while the link is open (a test may put a
+  // socket pair here to stand in for the caller's connection).
+  int connectionIn = -1, connectionOut = -1;
   int opens = 0, closes = 0;
   int lastPort = -1, lastInOut = -1, lastFlow = -1, lastDriver = -1;
 

@@ -244,6 +244,10 @@ class SystemLink : public SerialLink {
   int PollFd() const override { return open_ && !hungUp_ ? in_ : -1; }
   bool IsOpen() const override { return open_; }
   bool HasBufferedInput() const override { return open_ && !hungUp_ && rxHead_ < rx_.size(); }
+  int ConnectionFd(bool output) const override {
+    if (!open_) return -1;
+    return output ? out_ : in_;
+  }
 
  private:
   struct Saved {

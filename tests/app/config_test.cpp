@@ -91,6 +91,10 @@ class ConfigTest : public ::testing::Test {
 
   void TearDown() override {
     CloseConfigFile();
+    DisarmCarrierWatch();
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
+    DoorConfig = DoorConfigRecord{};
     SetLink(nullptr);
     SetConsole(nullptr);
     SetClock(nullptr);

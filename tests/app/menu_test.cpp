@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -43,6 +44,7 @@ struct Look {
 };
 std::vector<Look> looks;
 FakeLink* watchedLink = nullptr;
+std::string lookTitle;  // the first line of the snapshots taken
 
 void OnSysopKey(int code) {
   if (code == HangUpKey) {
@@ -52,7 +54,7 @@ void OnSysopKey(int code) {
   if (code != LookKey) return;
   ReferenceTerminal caller;
   caller.Feed(watchedLink->sent);
-  looks.push_back({RenderScreen(LocalScreen()), watchedLink->sent.size(),
+  looks.push_back({RenderScreen(LocalScreen(), lookTitle), watchedLink->sent.size(),
                    SameCells(LocalScreen(), caller, 1, 23), LocalScreen().RowText(2),
                    LocalScreen().RowText(4)});
 }
@@ -121,6 +123,7 @@ class MenuTest : public ::testing::Test {
     ResetExitStatus();
     NoteActivity();
     looks.clear();
+    lookTitle.clear();
     watchedLink = &link;
   }
   void TearDown() override {
@@ -162,9 +165,12 @@ class MenuTest : public ::testing::Test {
 
 struct MenuLook {
   const char* fixture;
+  const char* title;
   std::int16_t comments, returnToBbs;
   const char* profile;
 };
+
+void PrintTo(const MenuLook& m, std::ostream* os) { *os << m.fixture; }
 
 class MenuSnapshotTest : public MenuTest, public ::testing::WithParamInterface<MenuLook> {};
 
@@ -173,6 +179,7 @@ TEST_P(MenuSnapshotTest, LooksTheSameOnBothScreens) {
   DoorConfig.CommentsEnabled = m.comments;
   DoorConfig.ReturnToBbsEnabled = m.returnToBbs;
   CallerInfo.ProfileName = m.profile;
+  lookTitle = std::string("the main menu waiting for a key: ") + m.title;
   Keys({LookKey, 'F', '\r'});
 
   RunMenu();
@@ -184,14 +191,17 @@ TEST_P(MenuSnapshotTest, LooksTheSameOnBothScreens) {
 
 INSTANTIATE_TEST_SUITE_P(
     Settings, MenuSnapshotTest,
-    ::testing::Values(MenuLook{"menu_qualifying", 1, 1, " newuser "},
-                      MenuLook{"menu_not_qualifying", 1, 1, "Regular"},
-                      MenuLook{"menu_comments_off", 0, 1, "NEWUSER"},
-                      MenuLook{"menu_return_off", 1, 0, "NEWUSER"}),
+    ::testing::Values(
+        MenuLook{"menu_qualifying", "a caller who gets the upgrade", 1, 1, " newuser "},
+        MenuLook{"menu_not_qualifying", "a caller who gets the time back", 1, 1, "Regular"},
+        MenuLook{"menu_comments_off", "comments switched off", 0, 1, "Regular"},
+        MenuLook{"menu_return_off", "return to the BBS switched off", 1, 0, "Regular"}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
 // All ten queue lines, the tenth one column further left so the colons line up.
 TEST_F(MenuTest, PanelListsTheWholeQueue) {
+  CallerInfo.ProfileName = "Regular";
+  lookTitle = "the main menu waiting for a key: ten files in the queue";
   for (int n = 2; n <= 10; ++n) FileQueue[n] = "FILE" + std::to_string(n) + ".ZIP";
   Keys({LookKey, 'F', '\r'});
 
@@ -294,6 +304,8 @@ struct KeyCase {
   std::int16_t comments, returnToBbs;
   bool redraw;  // full redraw before the next key
 };
+
+void PrintTo(const KeyCase& k, std::ostream* os) { *os << k.name; }
 
 class MenuKeyTest : public MenuTest, public ::testing::WithParamInterface<KeyCase> {};
 

@@ -414,18 +414,13 @@ TEST(DropFileKinds, WrittenBackExceptChainGtuserAndNone) {
   }
 }
 
-TEST(DropFileKinds, KindsWithoutAReaderOrWriterFailLoudlyNamingTheKind) {
-  for (DropFileKind kind : {DropFileKind::PcboardSys, DropFileKind::UsersSys, DropFileKind::ChainTxt,
-                            DropFileKind::GtuserBbs}) {
+TEST(DropFileKinds, ReadOnlyKindsAndNoKindAreNeverWrittenBack) {
+  // CHAIN.TXT and GTUSER.BBS are read only; asking for their write-back (or
+  // for a reader or writer without any kind) fails loudly instead of silently.
+  for (DropFileKind kind : {DropFileKind::ChainTxt, DropFileKind::GtuserBbs}) {
     const std::string name(DropFileKindName(kind));
     SCOPED_TRACE(name);
-    try {
-      RunReader(kind);
-      ADD_FAILURE() << "reader ran";
-    } catch (const RunError& e) {
-      EXPECT_EQ(e.Number, 5);
-      EXPECT_NE(e.Detail.find(name), std::string::npos) << e.Detail;
-    }
+    EXPECT_FALSE(HasWriter(kind));
     try {
       RunWriter(kind);
       ADD_FAILURE() << "writer ran";
@@ -434,6 +429,7 @@ TEST(DropFileKinds, KindsWithoutAReaderOrWriterFailLoudlyNamingTheKind) {
       EXPECT_NE(e.Detail.find(name), std::string::npos) << e.Detail;
     }
   }
+  EXPECT_FALSE(HasWriter(DropFileKind::None));
   EXPECT_THROW(RunReader(DropFileKind::None), RunError);
   EXPECT_THROW(RunWriter(DropFileKind::None), RunError);
 }

@@ -298,6 +298,13 @@ TEST_F(PcboardSysTest, MissingPcboardSysIsError53AtLocation50) {
       << dir.Read("TRELIS.ERR");
 }
 
+TEST_F(PcboardSysTest, PcboardSysShorterThanItsRecordIsInputPastEnd) {
+  InstallPcboard(PcboardSysFixture().substr(0, 127));
+  const Snapshot before = Files();
+  EXPECT_EQ(ErrorOf([] { ReadPcboardSys(); }), 62);
+  EXPECT_EQ(Files(), before);
+}
+
 TEST_F(PcboardSysTest, PcboardDatFromPcbdatOrBesideTheDropFile) {
   InstallPcboard();
   // Set: its value, whatever lies beside the drop file.

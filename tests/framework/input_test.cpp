@@ -478,7 +478,6 @@ TEST_F(InputTest, WhatStartsTheIdleCountAfresh) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     SetUp();
-    Local();
     Line(0, 5);
     ASSERT_EQ(Terminal.InputText, "-1");
     const std::int32_t lastKey = DoorState.LastKeyTime;

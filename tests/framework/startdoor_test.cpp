@@ -145,6 +145,9 @@ class StartDoorTest : public ::testing::Test {
 
   void TearDown() override {
     CloseConfigFile();
+    DisarmCarrierWatch();
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
     SetLink(nullptr);
     SetConsole(nullptr);
     SetClock(nullptr);

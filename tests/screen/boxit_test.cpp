@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <ostream>
 #include <string>
 
 #include "callerinfo.h"
@@ -94,6 +95,8 @@ const TitleCase TitleCases[] = {
     {"TooLongIsDropped", std::string(27, 'T'), Ch(201) + Rep(205, 30) + Ch(187)},
 };
 
+void PrintTo(const TitleCase& c, std::ostream* os) { *os << c.name; }
+
 class BoxTitleTest : public BoxTest, public ::testing::WithParamInterface<TitleCase> {};
 
 TEST_P(BoxTitleTest, TopBorderIsExactlyTheBoxWide) {
@@ -127,6 +130,8 @@ struct StyleCase {
   int style;
   unsigned char tl, tr, bl, br, v, h, teeBefore, teeAfter;
 };
+
+void PrintTo(const StyleCase& c, std::ostream* os) { *os << "style " << c.style; }
 
 class BoxStyleTest : public BoxTest, public ::testing::WithParamInterface<StyleCase> {};
 
@@ -200,6 +205,8 @@ struct ShadowCase {
   int shadowColor;
   std::uint8_t after;  // attribute of that text afterwards (0: untouched)
 };
+
+void PrintTo(const ShadowCase& c, std::ostream* os) { *os << c.name; }
 
 class BoxShadowTest : public BoxTest, public ::testing::WithParamInterface<ShadowCase> {};
 
@@ -305,6 +312,8 @@ struct JoinCase {
   unsigned char first, middle, last;
 };
 
+void PrintTo(const JoinCase& c, std::ostream* os) { *os << c.name; }
+
 class LinesJoinTest : public BoxTest, public ::testing::WithParamInterface<JoinCase> {};
 
 TEST_P(LinesJoinTest, UsesTheEndsAndStylesCharacters) {
@@ -339,6 +348,8 @@ struct CrossCase {
   int style;
   unsigned char under, crossing;
 };
+
+void PrintTo(const CrossCase& c, std::ostream* os) { *os << c.name; }
 
 class LinesCrossTest : public BoxTest, public ::testing::WithParamInterface<CrossCase> {};
 

@@ -1,0 +1,61 @@
+// The reward after a successful download: the better profile and extra minutes
+// for a qualifying caller, the minutes spent in the door for anyone else; then
+// the user log and the way back to the BBS.
+#include <cmath>
+#include <cstdint>
+#include <string>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "config.h"
+#include "display.h"
+#include "download.h"
+#include "program.h"
+#include "prompts.h"
+#include "status.h"
+#include "trelis.h"
+#include "userlog.h"
+
+namespace {
+
+constexpr std::int32_t SecondsPerDay = 86400;
+
+void Show(const std::string& text, int row) { Display(text, 15, 0, 0, 0, row, 10, 0, 0, 0, 0); }
+
+// Whole minutes since the door started, to the nearest minute (a half goes to
+// the even neighbour, as every number the door rounds). A visit that runs past
+// midnight counts on into the new day instead of coming out negative.
+int MinutesInDoor() {
+  std::int32_t seconds = SecondsSinceMidnight() - Program.RunStartTime;
+  if (seconds < 0) seconds += SecondsPerDay;
+  return static_cast<int>(std::nearbyint(seconds / 60.0));
+}
+
+}  // namespace
+
+bool QualifiesForUpgrade() {
+  return UpperCase(TrimBoth(CallerInfo.ProfileName)) == UpperCase(TrimBoth(DoorConfig.UpgradeFromProfile));
+}
+
+void FinishDownload() {
+  ClearScreen(0);
+  if (QualifiesForUpgrade()) {
+    Show(" Your user profile has been upgraded to " + DoorConfig.UpgradeToProfileText + "!", 10);
+    CallerInfo.ProfileName = UpperCase(TrimBoth(DoorConfig.UpgradeToProfile));
+  } else {
+    Show(" Your download was successful!", 10);
+    // The caller gets back the time spent here (a negative adjustment gives time).
+    Program.PendingMinutes = static_cast<std::int16_t>(-MinutesInDoor());
+  }
+  CallerInfo.TimeAdjustment = Program.PendingMinutes;
+  // The sysop's time display counts the credit from now on.
+  DrawStatusLine();
+
+  AppendUserLog();
+  Show(" Press enter to return to BBS...", 11);
+  PressEnter();
+  ClearScreen(0);
+  // The drop file gets the time left as of the way out.
+  UpdateTimeCounters();
+  ExitDoor("Y");
+}

@@ -1,0 +1,415 @@
+// The program flow: whole visits from the command line to a way out, the
+// title screen, the program's error handler, and the probe for file data.
+#include "program.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "config.h"
+#include "configfile.h"
+#include "console.h"
+#include "display.h"
+#include "doorstate.h"
+#include "download.h"
+#include "errors.h"
+#include "input.h"
+#include "queue.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "status.h"
+#include "testsupport.h"
+#include "trelis.h"
+
+namespace {
+
+// A caller's terminal: answers the door's ANSI query and can hang up as soon
+// as the door has sent a given text.
+class CallerLink : public FakeLink {
+ public:
+  void Send(std::string_view bytes) override {
+    FakeLink::Send(bytes);
+    if (answersAnsi && bytes.find("\x1b[6n") != std::string_view::npos) incoming += "\x1b[1;1R";
+    if (!hangUpAfter.empty() && sent.find(hangUpAfter) != std::string::npos) carrier = false;
+  }
+  bool answersAnsi = true;
+  std::string hangUpAfter;
+};
+
+// The sysop's keyboard, typed by someone who waits until the door waits: a key
+// is there only once the door has blocked for input since the last key, so a
+// screen file shown in between (which any local key would cut short) gets none.
+class PatientKeyboard : public FakeConsole {
+ public:
+  explicit PatientKeyboard(FakeClock& clock) : clock_(clock), seen_(clock.WaitCalls()) {}
+  int ReadKey() override {
+    if (keys.empty() || clock_.WaitCalls() == seen_) return 0;
+    seen_ = clock_.WaitCalls();
+    return FakeConsole::ReadKey();
+  }
+
+ private:
+  FakeClock& clock_;
+  std::int64_t seen_;
+};
+
+// The sysop's Up key: a hot key that ends no wait; it takes a look at the
+// local screen.
+constexpr int LookKey = 18432;
+std::vector<ScreenModel> looks;
+void Look(int code) {
+  if (code == LookKey) looks.push_back(LocalScreen());
+}
+
+std::vector<DropFileKind> writes;
+void RecordingWriter(DropFileKind kind) { writes.push_back(kind); }
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+// A DOOR.SYS of a remote caller on COM1 with 45 minutes and no graphics.
+std::string DoorSys(const std::string& name) {
+  std::vector<std::string> lines(52);
+  lines[0] = "COM1:";
+  lines[1] = "19200";
+  lines[3] = "3";
+  lines[5] = "Y";
+  lines[9] = name;
+  lines[18] = "45";
+  lines[19] = "NG";
+  return CrLf(lines);
+}
+
+std::vector<std::string> Settings(const std::string& readmit) {
+  return {"reserved", "NEWUSER", "Validated", "15", "rules.txt", "Y", "DSZ", "Y",
+          readmit,    "files\\", "N"};
+}
+
+// Enter for the title, Enter for the introduction, then G (return to the BBS)
+// and Enter at its prompt.
+const std::vector<int> ThroughToTheBbs = {'\r', '\r', 'g', '\r'};
+
+const std::string Intro = "Vantrel is an online utility";
+
+class FlowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    SaveEnv("VANTREL_DRIVE_C");
+    SaveEnv("VANTREL_DRIVE_D");
+    unsetenv("VANTREL_DRIVE_C");
+    // The door's directory is drive D: the transfer list is looked for there.
+    setenv("VANTREL_DRIVE_D", dir.Path().c_str(), 1);
+    for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID", "IRQ"}) {
+      SaveEnv(name);
+      unsetenv(name);
+    }
+
+    CallerInfo = CallerRecord{};
+    DoorState = DoorStateRecord{};
+    Terminal = TerminalStateRecord{};
+    Status = StatusRecord{};
+    LocalScreen() = ScreenModel();
+    LocalScreen().SetWindow(1, 23);
+    DoorConfig = DoorConfigRecord{};
+    Program = ProgramStateRecord{};
+    FileList = {};
+    FileQueue = {};
+    QueueCount = 0;
+    SetClock(&clock);
+    SetLink(&link);
+    SetConsole(&keyboard);
+    SetSysopKeyHandler(Look);
+    SetDosVersionForTest(-1, 0);
+    DisarmCarrierWatch();
+    ResetExitStatus();
+    NoteActivity();
+    looks.clear();
+    writes.clear();
+
+    dir.Write("DOOR.CFG", CrLf({"DOOR.SYS", "Test BBS", "Sam", "Sysop"}) +
+                              CrLf(Settings("N")));
+    dir.Write("DOOR.SYS", DoorSys("MARY SMITH"));
+    dir.Write("welcome.ans", "\x1b[2;1H*** WELCOME TO THE DOOR ***\r\n");
+  }
+
+  void TearDown() override {
+    SetDropWriterForTest(nullptr);
+    SetSysopKeyHandler(nullptr);
+    CloseConfigFile();
+    DisarmCarrierWatch();
+    ResetExitStatus();
+    SetConsole(nullptr);
+    SetLink(nullptr);
+    SetClock(nullptr);
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    for (auto& [name, value] : savedEnv_) {
+      if (value) setenv(name.c_str(), value->c_str(), 1);
+      else unsetenv(name.c_str());
+    }
+  }
+
+  void SaveEnv(const char* name) {
+    const char* v = std::getenv(name);
+    savedEnv_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+  }
+
+  // One whole visit; the process's exit status.
+  int Visit(const std::string& commandLine, const std::vector<int>& keys) {
+    for (int k : keys) keyboard.PushKey(k);
+    SetCommandLineTail(commandLine);
+    try {
+      RunDoor();
+    } catch (const ProcessExit& e) {
+      return e.Status;
+    }
+    ADD_FAILURE() << "RunDoor returned";
+    return -1;
+  }
+
+  // Where `text` first went to the caller, or npos.
+  std::size_t Sent(std::string_view text) const { return link.sent.find(text); }
+
+  ScratchDir dir;
+  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
+  CallerLink link;
+  PatientKeyboard keyboard{clock};
+
+ private:
+  std::string oldDir_;
+  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
+};
+
+TEST_F(FlowTest, AVisitGoesThroughTitleIntroductionAndMenu) {
+  const int status = Visit("DOOR.CFG", ThroughToTheBbs);
+
+  EXPECT_EQ(status, 0);
+  EXPECT_TRUE(keyboard.keys.empty());
+  // The identity the framework shows and polices.
+  EXPECT_EQ(DoorState.ProgramName, "Vantrel");
+  EXPECT_EQ(DoorState.ProgramVersion, " v1.6");
+  EXPECT_EQ(DoorState.KeyboardTimeout, 240);
+  // The run state for the later screens.
+  EXPECT_EQ(Program.RunStartTime, 10 * 3600);
+  EXPECT_EQ(Program.PendingMinutes, -15);
+  EXPECT_EQ(Program.TransferListDrive, 'D');
+  EXPECT_EQ(Program.ReturningCaller, 0);
+  EXPECT_EQ(ConfigFile(), nullptr) << "the configuration file is closed";
+  // The terminal answered the ANSI query: colour is switched on with it.
+  EXPECT_EQ(CallerInfo.AnsiEnabled, -1);
+  EXPECT_EQ(CallerInfo.ColorEnabled, -1);
+  EXPECT_EQ(FileList[0].Name, "RULES.TXT");
+  EXPECT_EQ(CurrentProtocol, "ZMODEM");
+
+  // In order: the wait for the log, the title line, the title file, the
+  // introduction, the menu, the farewell.
+  const std::size_t checking = Sent(" Checking user log....   Please wait... ");
+  const std::size_t title = Sent("VantrelX  v1.6");
+  const std::size_t welcome = Sent("*** WELCOME TO THE DOOR ***");
+  const std::size_t intro = Sent(Intro);
+  const std::size_t menu = Sent("Edit File Queue");
+  const std::size_t farewell = Sent("Please wait while");
+  ASSERT_NE(checking, std::string::npos);
+  ASSERT_NE(farewell, std::string::npos);
+  EXPECT_LT(checking, title);
+  EXPECT_LT(title, welcome);
+  EXPECT_LT(welcome, intro);
+  EXPECT_LT(intro, menu);
+  EXPECT_LT(menu, farewell);
+  // Row 3, centred, yellow on black; the title line at row 1, column 1 in white.
+  EXPECT_NE(Sent("\x1b[3;20f\x1b[1;33;40m Checking user log"), std::string::npos);
+  EXPECT_NE(Sent("\x1b[1;1f\x1b[1;37;40mVantrelX  v1.6"), std::string::npos);
+
+  // The gate found no log and made none; the formatted name went back to the BBS.
+  EXPECT_NE(access((dir / "VANTREL1.LOG").c_str(), F_OK), 0);
+  EXPECT_EQ(CallerInfo.UserName, "Mary Smith");
+  EXPECT_NE(dir.Read("DOOR.SYS").find("\r\nMary Smith\r\n"), std::string::npos);
+}
+
+TEST_F(FlowTest, TitleScreenWaitsForItsPromptOverTheFile) {
+  const int status = Visit("DOOR.CFG", {LookKey, '\r', '\r', 'g', '\r'});
+
+  EXPECT_EQ(status, 0);
+  ASSERT_FALSE(looks.empty());
+  const ScreenModel& title = looks[0];
+  EXPECT_EQ(title.RowText(1).substr(0, 15), "VantrelX  v1.6 ");
+  EXPECT_EQ(title.Read(1, 1).Attr, 0x0F);
+  EXPECT_EQ(title.RowText(2).substr(0, 27), "*** WELCOME TO THE DOOR ***");
+  EXPECT_NE(title.RowText(23).find("Press (ENTER) to Continue"), std::string::npos);
+}
+
+TEST_F(FlowTest, MissingTitleFileIsNotedAndTheVisitGoesOn) {
+  ASSERT_EQ(unlink((dir / "welcome.ans").c_str()), 0);
+
+  EXPECT_EQ(Visit("DOOR.CFG", ThroughToTheBbs), 0);
+
+  const std::size_t notFound = Sent("File not found!");
+  ASSERT_NE(notFound, std::string::npos);
+  EXPECT_LT(Sent("VantrelX"), notFound);
+  EXPECT_LT(notFound, Sent(Intro));
+  EXPECT_TRUE(keyboard.keys.empty());
+}
+
+TEST_F(FlowTest, LoggedCallerIsSentBackWhenReadmissionIsOff) {
+  SetDropWriterForTest(RecordingWriter);
+  dir.Write("VANTREL1.LOG", "Jane Doe\r\n  mary smith \r\n");
+
+  EXPECT_EQ(Visit("DOOR.CFG", ThroughToTheBbs), 0);
+
+  EXPECT_EQ(Program.ReturningCaller, 1);
+  EXPECT_EQ(writes, std::vector<DropFileKind>{DropFileKind::DoorSys});
+  const std::string first = "MARY has already taken the download! ";
+  EXPECT_EQ(LocalScreen().RowText(4).substr(20, first.size()), first);
+  EXPECT_EQ(LocalScreen().RowText(5).substr(29, 19), " Returning to BBS. ");
+  EXPECT_EQ(Sent("VantrelX"), std::string::npos) << "no title";
+  EXPECT_EQ(Sent("Thank you"), std::string::npos) << "a silent exit";
+  EXPECT_EQ(keyboard.keys.size(), ThroughToTheBbs.size()) << "no key was read";
+  // The name is formatted only for an admitted caller.
+  EXPECT_EQ(CallerInfo.UserName, "MARY SMITH");
+}
+
+TEST_F(FlowTest, LoggedCallerIsAdmittedWhenReadmissionIsOn) {
+  dir.Write("DOOR.CFG", CrLf({"DOOR.SYS", "Test BBS", "Sam", "Sysop"}) + CrLf(Settings("Y")));
+  dir.Write("VANTREL1.LOG", "Mary Smith\r\n");
+
+  EXPECT_EQ(Visit("DOOR.CFG", ThroughToTheBbs), 0);
+
+  EXPECT_EQ(Program.ReturningCaller, 1);
+  EXPECT_NE(Sent(Intro), std::string::npos);
+  EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n") << "the gate only reads";
+}
+
+TEST_F(FlowTest, HangUpDuringTheTitleFileIsNoticedAfterThePrompt) {
+  SetDropWriterForTest(RecordingWriter);
+  // Three chunks; the caller hangs up after the first. LAST-BYTES begins a
+  // row of its own on the local screen.
+  dir.Write("welcome.ans", "FIRST-CHUNK" + std::string(709, '.') + "LAST-BYTES");
+  link.hangUpAfter = "FIRST-CHUNK";
+
+  EXPECT_EQ(Visit("DOOR.CFG", ThroughToTheBbs), 0);
+
+  EXPECT_EQ(DoorState.CarrierDropped, 1);
+  EXPECT_EQ(writes, std::vector<DropFileKind>{DropFileKind::DoorSys});
+  // The rest of the file was shown to the sysop only; then the prompt ended at
+  // once and the visit with it, before the introduction.
+  EXPECT_EQ(Sent("LAST-BYTES"), std::string::npos);
+  bool shownLocally = false;
+  for (int row = 1; row <= 25; ++row) {
+    shownLocally = shownLocally || LocalScreen().RowText(row).find("LAST-BYTES") != std::string::npos;
+  }
+  EXPECT_TRUE(shownLocally);
+  EXPECT_EQ(keyboard.keys.size(), ThroughToTheBbs.size()) << "the prompt read no key";
+  for (int row = 1; row <= 23; ++row) {
+    EXPECT_EQ(LocalScreen().RowText(row).find("Vantrel is an"), std::string::npos);
+  }
+}
+
+TEST_F(FlowTest, ShortConfigurationEndsInTheErrorReport) {
+  SetDropWriterForTest(RecordingWriter);
+  dir.Write("DOOR.CFG",
+            CrLf({"DOOR.SYS", "Test BBS", "Sam", "Sysop", "reserved", "NEWUSER", "Validated"}));
+
+  EXPECT_EQ(Visit("DOOR.CFG", {}), 0);
+
+  EXPECT_TRUE(writes.empty()) << "the drop file is not written back after an error";
+  const std::string log = dir.Read("TRELIS.ERR");
+  EXPECT_NE(log.find("ERROR #  62 "), std::string::npos) << log;
+  EXPECT_EQ(Sent("Checking user log"), std::string::npos);
+}
+
+TEST_F(FlowTest, LocalRunFormatsTheOneWordName) {
+  // Enter for the title and the introduction, then F (log off) and Enter.
+  EXPECT_EQ(Visit("local", {LookKey, '\r', '\r', 'f', '\r'}), 0);
+
+  EXPECT_EQ(CallerInfo.UserName, "Sysop");
+  EXPECT_EQ(CallerInfo.FirstName, "SysOp");
+  EXPECT_EQ(link.sent, "") << "nothing goes out on a local run";
+  ASSERT_FALSE(looks.empty());
+  EXPECT_EQ(looks[0].RowText(1).substr(0, 14), "VantrelX  v1.6");
+  bool back = false;
+  for (int row = 1; row <= 25; ++row) {
+    back = back || LocalScreen().RowText(row).find("Returning you to DOS") != std::string::npos;
+  }
+  EXPECT_TRUE(back);
+}
+
+// ---- The data probe ---------------------------------------------------------
+
+class FileHasDataTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  }
+  void TearDown() override { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
+  bool Exists(const char* name) const { return access((dir / name).c_str(), F_OK) == 0; }
+
+  ScratchDir dir;
+
+ private:
+  std::string oldDir_;
+};
+
+TEST_F(FileHasDataTest, DataMissingEmptyAndDirectory) {
+  dir.Write("DATA.TXT", "x");
+  dir.Write("EMPTY.TXT", "");
+  ASSERT_EQ(mkdir((dir / "SUB").c_str(), 0755), 0);
+
+  EXPECT_TRUE(FileHasData("data.txt"));
+  EXPECT_EQ(dir.Read("DATA.TXT"), "x");
+  EXPECT_FALSE(FileHasData("MISSING.TXT"));
+  EXPECT_FALSE(Exists("MISSING.TXT")) << "a probe creates nothing";
+  EXPECT_FALSE(FileHasData("EMPTY.TXT"));
+  EXPECT_FALSE(Exists("EMPTY.TXT")) << "an empty file is deleted";
+  EXPECT_FALSE(FileHasData("SUB"));
+  EXPECT_TRUE(Exists("SUB"));
+  EXPECT_FALSE(FileHasData("NODIR\\FILE.TXT"));
+  EXPECT_FALSE(FileHasData(""));
+}
+
+// Another node is writing the first line of an empty log: the probe waits for
+// it instead of deleting the file under it.
+TEST_F(FileHasDataTest, EmptyFileBeingWrittenIsKept) {
+  dir.Write("VANTREL1.LOG", "");
+  const int fd = open((dir / "VANTREL1.LOG").c_str(), O_WRONLY | O_APPEND);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  std::thread writer([fd] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(write(fd, "Mary Smith\r\n", 12), 12);
+    close(fd);
+  });
+
+  EXPECT_TRUE(FileHasData("VANTREL1.LOG"));
+  writer.join();
+  EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n");
+}
+
+TEST(TrimBothTest, RemovesOuterBlanksOnly) {
+  EXPECT_EQ(TrimBoth("  a  b  "), "a  b");
+  EXPECT_EQ(TrimBoth("   "), "");
+  EXPECT_EQ(TrimBoth("\tx\t"), "\tx\t");
+}
+
+}  // namespace

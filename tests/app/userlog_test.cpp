@@ -1,0 +1,282 @@
+// The user log: the gate at the start of a visit, the caller's name in its
+// stored form, and appends from several nodes at once.
+#include "userlog.h"
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "config.h"
+#include "console.h"
+#include "display.h"
+#include "doorstate.h"
+#include "program.h"
+#include "runerror.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+#include "trelis.h"
+
+namespace {
+
+std::vector<DropFileKind> writes;
+void RecordingWriter(DropFileKind kind) { writes.push_back(kind); }
+
+// ---- Name formatting --------------------------------------------------------
+
+struct NameCase {
+  const char* given;
+  const char* formatted;
+};
+
+class FormattedNameTest : public ::testing::TestWithParam<NameCase> {};
+
+TEST_P(FormattedNameTest, CapitalisesFirstAndSecondPart) {
+  EXPECT_EQ(FormattedName(GetParam().given), GetParam().formatted);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, FormattedNameTest,
+    ::testing::Values(NameCase{"JOHN SMITH", "John Smith"}, NameCase{"john smith", "John Smith"},
+                      NameCase{"MARY ANN JONES", "Mary Ann jones"},
+                      // The second part starts with the second blank.
+                      NameCase{"JOHN  SMITH", "John  smith"},
+                      NameCase{"JOHN SMITH ", "John Smith "}, NameCase{"JOHN ", "John "},
+                      // One word: one part.
+                      NameCase{"SysOp", "Sysop"}, NameCase{"x", "X"},
+                      // Leading blanks are dropped before the split.
+                      NameCase{" JOHN SMITH", "John Smith"}, NameCase{"   mary", "Mary"},
+                      NameCase{"", ""}, NameCase{"   ", ""},
+                      // Only ASCII letters change case; other bytes stay.
+                      NameCase{"\x90MILE ZOLA", "\x90mile Zola"},
+                      NameCase{"O'BRIEN 3RD", "O'brien 3rd"}));
+
+// ---- The gate and the append -----------------------------------------------
+
+class UserLogTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char buf[4096];
+    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+    oldDir_ = buf;
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    CallerInfo = CallerRecord{};
+    CallerInfo.Kind = DropFileKind::DoorSys;
+    CallerInfo.UserName = "JOHN SMITH";
+    CallerInfo.FirstName = "JOHN";
+    CallerInfo.LocalDisplay = -1;
+    CallerInfo.AnsiEnabled = -1;
+    CallerInfo.ColorEnabled = -1;
+    DoorState = DoorStateRecord{};
+    DoorState.ProgramName = "Vantrel";
+    DoorState.FullCommandLine = "DOOR.CFG";
+    Terminal = TerminalStateRecord{};
+    LocalScreen() = ScreenModel();
+    LocalScreen().SetWindow(1, 23);
+    DoorConfig = DoorConfigRecord{};
+    Program = ProgramStateRecord{};
+    int io = 0;
+    link.Open(1, io, 8, 0, 0, 3, 1);
+    SetLink(&link);
+    SetClock(&clock);
+    SetConsole(&console);
+    ResetExitStatus();
+    writes.clear();
+    SetDropWriterForTest(RecordingWriter);
+  }
+
+  void TearDown() override {
+    SetDropWriterForTest(nullptr);
+    SetConsole(nullptr);
+    SetClock(nullptr);
+    SetLink(nullptr);
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+
+  // Runs the gate; the exit status when it sent the caller back.
+  static std::optional<int> Gate() {
+    try {
+      CheckUserLog();
+    } catch (const ProcessExit& e) {
+      return e.Status;
+    }
+    return std::nullopt;
+  }
+
+  bool Exists(const char* name) const { return access((dir / name).c_str(), F_OK) == 0; }
+
+  ScratchDir dir;
+  FakeLink link;
+  FakeClock clock;
+  FakeConsole console;
+
+ private:
+  std::string oldDir_;
+};
+
+struct GateCase {
+  const char* name;
+  std::optional<std::string> log;  // nullopt: no log file
+  const char* caller;
+  int readmit;
+  bool refused;
+  int returning;
+};
+
+class GateTest : public UserLogTest, public ::testing::WithParamInterface<GateCase> {};
+
+TEST_P(GateTest, LetsInOrSendsBack) {
+  const GateCase& c = GetParam();
+  if (c.log) dir.Write("VANTREL1.LOG", *c.log);
+  CallerInfo.UserName = c.caller;
+  DoorConfig.ReadmitLoggedCallers = static_cast<std::int16_t>(c.readmit);
+
+  const std::optional<int> exit = Gate();
+
+  EXPECT_EQ(exit.has_value(), c.refused);
+  if (exit) {
+    EXPECT_EQ(*exit, 0);
+  }
+  EXPECT_EQ(Program.ReturningCaller, c.returning);
+  EXPECT_EQ(writes.size(), c.refused ? 1u : 0u);
+  // The probe never leaves an empty log behind, nor creates one.
+  EXPECT_EQ(Exists("VANTREL1.LOG"), c.log && !c.log->empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Logs, GateTest,
+    ::testing::Values(
+        GateCase{"no log", std::nullopt, "JOHN SMITH", 0, false, 0},
+        GateCase{"empty log", "", "JOHN SMITH", 0, false, 0},
+        GateCase{"not in the log", "Jane Doe\r\nJohn Smithers\r\n", "JOHN SMITH", 0, false, 0},
+        GateCase{"outer blanks and case ignored", "Jane Doe\r\n   john smith  \r\n", "JOHN SMITH",
+                 0, true, 1},
+        GateCase{"caller's own outer blanks ignored", "John Smith\r\n", "  JOHN SMITH ", 0, true, 1},
+        GateCase{"inner blanks must match", "John  Smith\r\n", "John Smith", 0, false, 0},
+        GateCase{"last line without line end", "a\r\nb\r\nJohn Smith", "JOHN SMITH", 0, true, 1},
+        GateCase{"readmitted", "John Smith\r\n", "JOHN SMITH", 1, false, 1},
+        GateCase{"readmitted, not found", "Jane Doe\r\n", "JOHN SMITH", 1, false, 0}),
+    [](const auto& info) {
+      std::string n = info.param.name;
+      for (char& ch : n) {
+        if (!isalnum(static_cast<unsigned char>(ch))) ch = '_';
+      }
+      return n;
+    });
+
+TEST_F(UserLogTest, RefusalShowsTwoYellowLinesAndLeavesSilently) {
+  dir.Write("vantrel1.log", "John Smith\r\n");
+  LocalScreen().PutText(1, 1, "old screen", 0x07);
+
+  ASSERT_EQ(Gate(), std::optional<int>(0));
+
+  const std::string first = "JOHN has already taken the download! ";
+  const std::string second = " Returning to BBS. ";
+  const int firstCol = (80 - static_cast<int>(first.size())) / 2;
+  const int secondCol = (80 - static_cast<int>(second.size())) / 2;
+  EXPECT_EQ(LocalScreen().RowText(1), std::string(80, ' ')) << "screen cleared";
+  EXPECT_EQ(LocalScreen().RowText(4).substr(firstCol - 1, first.size()), first);
+  EXPECT_EQ(LocalScreen().RowText(4).substr(0, firstCol - 1), std::string(firstCol - 1, ' '));
+  EXPECT_EQ(LocalScreen().RowText(5).substr(secondCol - 1, second.size()), second);
+  EXPECT_EQ(LocalScreen().Read(4, firstCol).Attr, 0x0E);
+  EXPECT_EQ(LocalScreen().Read(5, secondCol + 1).Attr, 0x0E);
+  // The caller sees the same, and no farewell: the exit is silent.
+  EXPECT_NE(link.sent.find("\x1b[4;" + std::to_string(firstCol) + "f"), std::string::npos);
+  EXPECT_NE(link.sent.find(first), std::string::npos);
+  EXPECT_EQ(link.sent.find("Thank you"), std::string::npos);
+  EXPECT_EQ(writes, std::vector<DropFileKind>{DropFileKind::DoorSys});
+  EXPECT_FALSE(link.IsOpen());
+}
+
+TEST_F(UserLogTest, AppendAddsTheTrimmedNameAsOneLine) {
+  CallerInfo.UserName = "  John Smith ";
+  AppendUserLog();
+  EXPECT_EQ(dir.Read("vantrel1.log"), "John Smith\r\n");
+  // A returning caller who downloads again is logged again.
+  AppendUserLog();
+  EXPECT_EQ(dir.Read("vantrel1.log"), "John Smith\r\nJohn Smith\r\n");
+}
+
+TEST_F(UserLogTest, AppendFindsTheLogWhateverTheCaseOfItsName) {
+  dir.Write("VANTREL1.LOG", "Jane Doe\r\n");
+  AppendUserLog();
+  EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Jane Doe\r\nJOHN SMITH\r\n");
+  EXPECT_FALSE(Exists("vantrel1.log"));
+}
+
+TEST_F(UserLogTest, AppendToAnUnwritableLogIsARunTimeError) {
+  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
+  dir.Write("vantrel1.log", "Jane Doe\r\n");
+  ASSERT_EQ(chmod((dir / "vantrel1.log").c_str(), 0444), 0);
+  try {
+    AppendUserLog();
+    ADD_FAILURE() << "no error";
+  } catch (const RunError& e) {
+    EXPECT_EQ(e.Number, 70);
+  }
+}
+
+// Several nodes finishing at once: every line arrives whole, none is lost.
+TEST_F(UserLogTest, NodesAppendingAtOnceNeverMixTheirLines) {
+  constexpr int Nodes = 8;
+  constexpr int LinesEach = 200;
+  // Long names, so that a line split by the kernel would show.
+  auto name = [](int node, int n) {
+    return "Caller" + std::to_string(node) + "x" + std::to_string(n) + " " +
+           std::string(1500, static_cast<char>('a' + node));
+  };
+  std::vector<pid_t> children;
+  for (int node = 0; node < Nodes; ++node) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      int status = 0;
+      try {
+        for (int n = 0; n < LinesEach; ++n) {
+          CallerInfo.UserName = name(node, n);
+          AppendUserLog();
+        }
+      } catch (...) {
+        status = 1;
+      }
+      _exit(status);
+    }
+    children.push_back(pid);
+  }
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+
+  const std::string log = dir.Read("vantrel1.log");
+  std::map<std::string, int> seen;
+  std::size_t start = 0;
+  int lines = 0;
+  while (start < log.size()) {
+    const std::size_t end = log.find("\r\n", start);
+    ASSERT_NE(end, std::string::npos) << "a line without its end";
+    ++seen[log.substr(start, end - start)];
+    ++lines;
+    start = end + 2;
+  }
+  EXPECT_EQ(lines, Nodes * LinesEach);
+  for (int node = 0; node < Nodes; ++node) {
+    for (int n = 0; n < LinesEach; ++n) {
+      EXPECT_EQ(seen[name(node, n)], 1) << node << " " << n;
+    }
+  }
+}
+
+}  // namespace
