@@ -37,8 +37,7 @@ constexpr int TimeExpiredBelow = 2;
 
 SysopKeyHandler sysopKeyHandler = nullptr;
 
-// Set when an input ran out with no key at all, cleared by any key and by
-// NoteActivity. The menu restarts its input after every time-out; a new input
+// Set when an input runs out, cleared by any key and by NoteActivity. The menu restarts its input after every time-out; a new input
 // that only follows a time-out must go on counting idleness from the last real
 // key, or a forgotten visit would never reach the keyboard time-out.
 bool idleCarriesOver = false;

@@ -13,11 +13,13 @@
 #include "doorstate.h"
 #include "dosfiles.h"
 #include "getsys.h"
+#include "input.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
 #include "status.h"
+#include "sysop.h"
 #include "trap.h"
 
 DoorStateRecord DoorState;
@@ -286,6 +288,7 @@ void StartDoorSteps() {
 }  // namespace
 
 void StartDoor() {
+  SetSysopKeyHandler(SysopKey);
   // Every run-time error of start-up ends in the framework error path.
   RunTrapped(StartDoorSteps);
 }

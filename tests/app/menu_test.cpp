@@ -366,7 +366,7 @@ TEST_F(MenuTest, ProtocolChoiceRedrawsOnlyTheProtocolAndTheQueue) {
   EXPECT_EQ(between.find("Edit File Queue"), std::string::npos);
   EXPECT_NE(between.find("\x1b[8;63f\x1b[1;34;47mYMODEM\x1b[0m"), std::string::npos);
   EXPECT_NE(between.find("\x1b[19;52f\x1b[0;34;47m File #10:\x1b[0m"), std::string::npos);
-  EXPECT_EQ(LocalScreen().RowText(8).substr(62, 6), "YMODEM");
+  EXPECT_NE(looks[1].local.find("Download Protocol : YMODEM "), std::string::npos);
   EXPECT_TRUE(looks[1].same);
 }
 

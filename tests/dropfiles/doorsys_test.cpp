@@ -313,24 +313,13 @@ TEST_F(DoorSysTest, WriteRefusedByAReadOnlyDirectoryLeavesTheOldFile) {
   GiveDoorSys(original);
   ReadDoorSys();
   CallerInfo.TimeLeft = 3;
+  // The write runs as an ordinary user, for whom the mode applies even when
+  // the tests run as root.
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
-  {
-    // A privileged user writes anyway; then there is nothing to see here.
-    const std::string probe = dir / "probe";
-    if (std::FILE* f = std::fopen(probe.c_str(), "w")) {
-      std::fclose(f);
-      std::remove(probe.c_str());
-      chmod(dir.Path().c_str(), 0755);
-      GTEST_SKIP() << "running with the right to write into read-only directories";
-    }
-  }
-  try {
-    WriteDoorSys();
-    ADD_FAILURE() << "no error raised";
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.Number, 70);
-  }
-  chmod(dir.Path().c_str(), 0755);
+  const int error = RunUnprivileged([] { WriteDoorSys(); });
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  if (error == -1) GTEST_SKIP() << "cannot give up root privileges here";
+  EXPECT_EQ(error, 70);
   EXPECT_TRUE(SameBytes(original, dir.Read("door.sys")));
   EXPECT_EQ(DirectoryEntries(dir.Path()), std::vector<std::string>{"door.sys"});
 }

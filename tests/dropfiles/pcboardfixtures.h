@@ -203,30 +203,6 @@ class ScopedEnv {
   bool had_ = false;
 };
 
-// Runs `body` in a child process as an ordinary user, so that file
-// permissions apply even to a test run as root. Returns the run-time error
-// number the body raised, 0 when it returned, or -1 when the child could not
-// give up its privileges.
-inline int RunUnprivileged(const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -2;
-  if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
-    try {
-      body();
-    } catch (const RunError& e) {
-      _exit(e.Number & 0xFF);
-    } catch (...) {
-      _exit(254);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
-}
-
 // The PCBoard installation of the tests: PCBOARD.SYS (or USERS.SYS with it),
 // PCBOARD.DAT, the USERS file and the caller log, all in the scratch directory
 // under the lower-case names a Linux BBS might use.

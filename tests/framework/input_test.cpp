@@ -97,6 +97,7 @@ class InputTest : public ::testing::Test {
   }
 
   void TearDown() override {
+    NoteActivity();  // no time-out carries over into other tests
     SetDropWriterForTest(nullptr);
     SetSysopKeyHandler(nullptr);
     DisarmCarrierWatch();
@@ -520,6 +521,7 @@ class SystemLinkInput : public ::testing::Test {
     NoteActivity();
   }
   void TearDown() override {
+    NoteActivity();
     SetLink(nullptr);
     link.reset();
     close(fds[0]);

@@ -1,11 +1,16 @@
 // Helpers shared by the tests: byte-stream comparison and scratch directories.
 #include "testsupport.h"
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+
+#include "runerror.h"
 
 std::string EscapeBytes(std::string_view bytes) {
   std::string out;
@@ -71,4 +76,24 @@ std::string ScratchDir::Read(std::string_view name) const {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+int RunUnprivileged(const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) {
+    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+    try {
+      body();
+    } catch (const RunError& e) {
+      _exit(e.Number & 0xFF);
+    } catch (...) {
+      _exit(254);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
+  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }

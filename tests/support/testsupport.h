@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -33,3 +34,9 @@ class ScratchDir {
  private:
   std::string path_;
 };
+
+// Runs `body` in a child process as an ordinary user, so that file
+// permissions apply even to a test run as root. Returns the run-time error
+// number the body raised, 0 when it returned, or -1 when the child could not
+// give up its privileges.
+int RunUnprivileged(const std::function<void()>& body);
