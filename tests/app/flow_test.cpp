@@ -49,6 +49,11 @@ class CallerLink : public FakeLink {
   std::string hangUpAfter;
 };
 
+// A key that is no key: when the door asks for it, the test takes a look at
+// the local screen.
+constexpr int LookKey = -1;
+std::vector<ScreenModel> looks;
+
 // The sysop's keyboard, typed by someone who waits until the door waits: a key
 // is there only once the door has blocked for input since the last key, so a
 // screen file shown in between (which any local key would cut short) gets none.
@@ -58,6 +63,11 @@ class PatientKeyboard : public FakeConsole {
   int ReadKey() override {
     if (keys.empty() || clock_.WaitCalls() == seen_) return 0;
     seen_ = clock_.WaitCalls();
+    if (keys.front() == LookKey) {
+      keys.pop_front();
+      looks.push_back(LocalScreen());
+      return 0;
+    }
     return FakeConsole::ReadKey();
   }
 
@@ -65,14 +75,6 @@ class PatientKeyboard : public FakeConsole {
   FakeClock& clock_;
   std::int64_t seen_;
 };
-
-// The sysop's Up key: a hot key that ends no wait; it takes a look at the
-// local screen.
-constexpr int LookKey = 18432;
-std::vector<ScreenModel> looks;
-void Look(int code) {
-  if (code == LookKey) looks.push_back(LocalScreen());
-}
 
 std::vector<DropFileKind> writes;
 void RecordingWriter(DropFileKind kind) { writes.push_back(kind); }
@@ -138,7 +140,6 @@ class FlowTest : public ::testing::Test {
     SetClock(&clock);
     SetLink(&link);
     SetConsole(&keyboard);
-    SetSysopKeyHandler(Look);
     SetDosVersionForTest(-1, 0);
     DisarmCarrierWatch();
     ResetExitStatus();
@@ -154,7 +155,7 @@ class FlowTest : public ::testing::Test {
 
   void TearDown() override {
     SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
+    SetSysopKeyHandler(nullptr);  // start-up installed the hot keys
     CloseConfigFile();
     DisarmCarrierWatch();
     ResetExitStatus();
