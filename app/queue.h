@@ -18,11 +18,11 @@ void LoadFileLists();
 void EditFileQueue();
 void ShowFileInfo();
 void CompactQueue();
-// Makes QueueCount agree with the filled entries after entries were emptied
-// out of order (a returning caller removing the required file, missing files
-// dropped before a transfer): the filled entries are moved together in their
-// order, from entry 1 for a returning caller and from entry 2 for anyone else
-// (entry 1 stays the required file's place, filled or not), and QueueCount
-// becomes the last entry that place and the files take. Adds then go to a free
-// entry and a transfer of entries 1 to QueueCount covers every queued file.
+// Brings the queue back into shape after entries were emptied out of order (a
+// returning caller removing the required file, missing files dropped before a
+// transfer). The filled entries move together in their order: from entry 1 for
+// a returning caller; from entry 2 for anyone else, whose entry 1 stays the
+// required file's place even when empty. QueueCount then ends at the last
+// filled entry (at least 1 for a caller who is not returning), so an add goes
+// to a free entry and entries 1 to QueueCount hold every queued file.
 void NormalizeQueue();

@@ -322,22 +322,6 @@ bool InResetWindow(std::int32_t idle) {
 
 void ShowBeforeWait() { TheConsole().Present(LocalScreen()); }
 
-// Opens the link as start-up does: FOSSIL with its status check, else the UART
-// with the interrupt line.
-void OpenLinkAgain() {
-  int inOut = DoorState.UseFossil == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
-  TheLink().Open(CallerInfo.ComPort, inOut, 0, 0, 0, 3, DoorState.UseFossil);
-  if (DoorState.UseFossil != 1) return;
-  DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
-  if (DoorState.FossilStatus != FossilSignature) {
-    ClearScreen(0);
-    Display("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
-    ShowBeforeWait();
-    DelaySeconds(5);
-    ExitDoor("Y");
-  }
-}
-
 // A port quiet for about a minute or two is closed and opened again, in case
 // the driver or the modem has lost its state. Closing keeps the call.
 void ResetPort() {
@@ -345,7 +329,7 @@ void ResetPort() {
   SerialLink& link = TheLink();
   link.Close();
   DelaySeconds(2);
-  OpenLinkAgain();
+  OpenSerialLink();
   // A port that did not open again cannot carry the call either.
   if (link.IsOpen() && link.CarrierLost() == 0) {
     link.ClearCarrierEvent();

@@ -195,6 +195,11 @@ void ReadLocalConfigHeader() {
   }
 }
 
+}  // namespace
+
+// Opens the link on the caller's port as start-up does: through the FOSSIL
+// driver with its status check, else the UART with the interrupt line. The
+// port reset opens it again the same way.
 void OpenSerialLink() {
   CallerRecord& c = CallerInfo;
   int inOut = DoorState.UseFossil == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
@@ -204,12 +209,11 @@ void OpenSerialLink() {
   if (DoorState.FossilStatus != FossilSignature) {
     ClearScreen(0);
     Display("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
+    TheConsole().Present(LocalScreen());
     DelaySeconds(5);
     ExitDoor("Y");
   }
 }
-
-}  // namespace
 
 void SetCommandLineTail(std::string tail) { commandTail = std::move(tail); }
 

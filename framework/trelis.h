@@ -21,6 +21,10 @@ enum class DropFileKind : std::int16_t;
 // tests can watch or fail the write-back; nullptr goes back to the real ones.
 void SetDropWriterForTest(void (*writer)(DropFileKind kind));
 
+// Opens the serial link on the caller's port; a FOSSIL open that does not
+// answer 6484 ends the visit with "Fossil driver not initialized!".
+void OpenSerialLink();
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.

@@ -247,7 +247,7 @@ class BatchRun {
 
   void ChangeDrive(std::string_view word) {
     std::string root = HostPath(std::string(word) + "\\");
-    if (chdir(root.c_str()) != 0) Show("Invalid drive specification");
+    if (chdir(root.c_str()) != 0) Show("Invalid drive");
   }
 
   void RunProgram(std::string_view command) {

@@ -341,16 +341,27 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 
 void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLine) {
   std::string host = HostPath(dosPath);
-  int fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-  if (fd < 0) OpenFailed(host, errorLine, dosPath);
-  // The lock keeps whole records together even where a large append would be
-  // split by the kernel; every node of the BBS writes the same log.
-  while (flock(fd, LOCK_EX) != 0) {
-    if (errno != EINTR) {
-      int err = errno;
-      close(fd);
-      RaiseSystemError(err, errorLine, std::string(dosPath));
+  int fd = -1;
+  for (;;) {
+    fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd < 0) OpenFailed(host, errorLine, dosPath);
+    // The lock keeps whole records together even where a large append would
+    // be split by the kernel; every node of the BBS writes the same log.
+    while (flock(fd, LOCK_EX) != 0) {
+      if (errno != EINTR) {
+        int err = errno;
+        close(fd);
+        RaiseSystemError(err, errorLine, std::string(dosPath));
+      }
     }
+    // Another node may have deleted the file (an empty one, found by a probe)
+    // between our open and our lock: a line written now would go nowhere.
+    struct stat opened {}, named {};
+    if (fstat(fd, &opened) == 0 && stat(host.c_str(), &named) == 0 &&
+        opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
+      break;
+    }
+    close(fd);
   }
   bool written = WriteAll(fd, bytes);
   int err = errno;
