@@ -78,7 +78,7 @@ class CommentEditor {
           Save();
           return;
         }
-        if (choice == 'C' && !Full()) break;
+        if (choice == 'C') break;
       }
       // The next line goes where the divider stood.
       Display(std::string(BarWidth, ' '), 14, 0, 0, 0, Row(3), 1, 0, 0, 0, 0);

@@ -237,7 +237,7 @@ TEST_F(CommentTest, AFullBufferTakesNoSixteenthLine) {
     Reset();
     std::string typed;
     for (const std::string& l : c.before) typed += l + "\r";
-    // No Enter alone is needed; "16" and C are refused at the bar.
+    // No Enter alone is needed; "16" is refused at the bar, C shows it again.
     typed += c.last + "\r" + "16\rCS";
     ASSERT_TRUE(Comment(typed));
     EXPECT_TRUE(SameBytes(Lines(c.stored), Message()));

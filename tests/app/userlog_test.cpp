@@ -216,15 +216,14 @@ TEST_F(UserLogTest, AppendFindsTheLogWhateverTheCaseOfItsName) {
 }
 
 TEST_F(UserLogTest, AppendToAnUnwritableLogIsARunTimeError) {
-  if (geteuid() == 0) GTEST_SKIP() << "root writes read-only files";
   dir.Write("vantrel1.log", "Jane Doe\r\n");
   ASSERT_EQ(chmod((dir / "vantrel1.log").c_str(), 0444), 0);
-  try {
-    AppendUserLog();
-    ADD_FAILURE() << "no error";
-  } catch (const RunError& e) {
-    EXPECT_EQ(e.Number, 70);
-  }
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  // As an ordinary user, for whom the mode applies even when tests run as root.
+  const int error = RunUnprivileged([] { AppendUserLog(); });
+  if (error == -1) GTEST_SKIP() << "cannot give up root privileges here";
+  EXPECT_EQ(error, 70);
+  EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\n");
 }
 
 // Several nodes finishing at once: every line arrives whole, none is lost.
