@@ -86,14 +86,23 @@ void RunTransferScript() {
     io.Out = TheLink().ConnectionFd(true);
   }
   SysopConsole& console = TheConsole();
-  // On a local visit the driver talks over the sysop's own terminal.
-  if (!remote) console.Suspend();
-  const std::function<void(std::string_view)> localOut = [remote, &console](std::string_view text) {
-    WriteLocal(text);
-    if (remote) console.Present(LocalScreen());
-  };
-  RunBatchFile(TransferScript, SystemRunner(), io, localOut);
-  if (!remote) console.Resume();
+  {
+    // On a local visit the driver talks over the sysop's own terminal, which
+    // the console gives up for that long.
+    struct Handover {
+      SysopConsole& console;
+      bool active;
+      ~Handover() {
+        if (active) console.Resume();
+      }
+    } handover{console, !remote};
+    if (handover.active) console.Suspend();
+    const std::function<void(std::string_view)> localOut = [remote, &console](std::string_view text) {
+      WriteLocal(text);
+      if (remote) console.Present(LocalScreen());
+    };
+    RunBatchFile(TransferScript, SystemRunner(), io, localOut);
+  }
   console.Present(LocalScreen());
   // The door did not hear from the caller while the transfer ran; that is no
   // idleness.

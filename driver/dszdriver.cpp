@@ -102,6 +102,11 @@ int main(int argc, char** argv) {
     argvRun.insert(argvRun.end(), run.begin(), run.end());
     int status = SystemRunner().Run(argvRun, ProgramIo{});
     if (status == -1) {
+      // Some systems install lrzsz's programs as lsz, lsb and lsx.
+      argvRun[0] = "l" + command;
+      status = SystemRunner().Run(argvRun, ProgramIo{});
+    }
+    if (status == -1) {
       std::fprintf(stderr, "dsz: %s not found (install lrzsz)\n", command.c_str());
       return 1;
     }

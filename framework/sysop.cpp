@@ -212,7 +212,6 @@ void ShellSteps() {
   screen.SetWindow(1, ScreenModel::Rows);
   screen.Clear(PlainAttr);
   SysopConsole& console = TheConsole();
-  console.Present(screen);
   // The console is taken back even when the shell could not be started.
   struct Handover {
     SysopConsole& console;
@@ -251,7 +250,7 @@ void ChatSteps() {
   DoorState.ChatActive = 1;
   Terminal.CursorRow = 3;
   Terminal.CursorCol = 1;
-  Terminal.InputText.clear();
+  Terminal.InputText.clear();  // the interrupted input's text is no Escape
 
   // One line a pass, typed by either side; only the sysop's Escape ends it.
   // A caller who hangs up ends it too: the input would return at once forever.

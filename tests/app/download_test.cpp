@@ -197,14 +197,13 @@ class DownloadTest : public ::testing::Test {
 // ---- The protocol pop-up ----------------------------------------------------
 
 struct ProtocolKey {
+  const char* name;
   int key;
   const char* before;
   const char* after;
 };
 
-void PrintTo(const ProtocolKey& p, std::ostream* os) {
-  *os << "key " << static_cast<char>(p.key) << " with " << p.before;
-}
+void PrintTo(const ProtocolKey& p, std::ostream* os) { *os << p.name; }
 
 class ChooseProtocolTest : public DownloadTest, public ::testing::WithParamInterface<ProtocolKey> {};
 
@@ -231,11 +230,12 @@ TEST_P(ChooseProtocolTest, SetsTheProtocolAndErasesThePopUp) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ChooseProtocolTest,
-                         ::testing::Values(ProtocolKey{'x', "ZMODEM", "XMODEM"},
-                                           ProtocolKey{'Y', "ZMODEM", "YMODEM"},
-                                           ProtocolKey{'z', "XMODEM", "ZMODEM"},
-                                           ProtocolKey{'Q', "YMODEM", "YMODEM"},
-                                           ProtocolKey{'\r', "XMODEM", "XMODEM"}));
+                         ::testing::Values(ProtocolKey{"lower_x", 'x', "ZMODEM", "XMODEM"},
+                                           ProtocolKey{"upper_y", 'Y', "ZMODEM", "YMODEM"},
+                                           ProtocolKey{"lower_z", 'z', "XMODEM", "ZMODEM"},
+                                           ProtocolKey{"other_letter", 'Q', "YMODEM", "YMODEM"},
+                                           ProtocolKey{"enter", '\r', "XMODEM", "XMODEM"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(DownloadTest, PopUpShowsTheThreeProtocols) {
   ClearScreen(0);

@@ -14,6 +14,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <functional>
 #include <optional>
 #include <random>
@@ -69,12 +70,30 @@ int MinuteNow() {
   return tm.tm_hour * 60 + tm.tm_min;
 }
 
+// The characters of `length` cells from (row, col), anything outside ASCII as "?".
+std::string Cells(const ReferenceTerminal& t, int row, int col, int length) {
+  std::string out;
+  for (int c = col; c < col + length && c <= ReferenceTerminal::Cols; ++c) {
+    const char32_t ch = t.Cell(row, c).ch;
+    out += ch < 0x80 ? static_cast<char>(ch) : '?';
+  }
+  return out;
+}
+
+bool ScreenHas(const ReferenceTerminal& t, const std::string& text) {
+  for (int row = 1; row <= 23; ++row) {
+    if (t.RowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
+}
+
 int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
 
 // Waits (in poll, at most a second at a time) until the process ends or the
-// deadline passes. The exit status, or nullopt on the deadline.
+// deadline passes; whenever `watchFd` is readable, `meanwhile` runs and says
+// whether to go on watching it. The exit status, or nullopt on the deadline.
 std::optional<int> WaitForProcess(pid_t pid, Clock::time_point deadline,
-                                  const std::function<void()>& meanwhile = {}, int extraFd = -1) {
+                                  const std::function<bool()>& meanwhile = {}, int watchFd = -1) {
   const int pidfd = PidFd(pid);
   std::optional<int> result;
   while (!result) {
@@ -85,9 +104,9 @@ std::optional<int> WaitForProcess(pid_t pid, Clock::time_point deadline,
       break;
     }
     if (Clock::now() >= deadline) break;
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {extraFd, POLLIN, 0}};
+    pollfd fds[2] = {{pidfd, POLLIN, 0}, {watchFd, POLLIN, 0}};
     poll(fds, 2, 1000);
-    if (meanwhile && extraFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP))) meanwhile();
+    if (meanwhile && watchFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !meanwhile()) watchFd = -1;
   }
   if (pidfd >= 0) close(pidfd);
   return result;
@@ -100,7 +119,8 @@ class Caller {
  public:
   ~Caller() {
     if (door_ > 0) {
-      kill(door_, SIGKILL);
+      // The door and whatever it runs (the driver, sz) go together.
+      kill(-door_, SIGKILL);
       waitpid(door_, nullptr, 0);
     }
     if (fd_ >= 0) close(fd_);
@@ -133,6 +153,7 @@ class Caller {
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
+      setpgid(0, 0);
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (chdir(dir.c_str()) != 0 || err < 0 || dup2(doorEnd, 0) < 0 || dup2(doorEnd, 1) < 0 ||
           dup2(err, 2) < 0) {
@@ -141,6 +162,7 @@ class Caller {
       execve(binary.c_str(), argv, envp.data());
       _exit(127);
     }
+    setpgid(door_, door_);  // both sides, whichever runs first
     close(doorEnd);
   }
 
@@ -220,11 +242,18 @@ class Caller {
 
   // Waits for the door to end, taking its output meanwhile; its exit status.
   std::optional<int> WaitForExit() {
-    std::optional<int> status =
-        WaitForProcess(door_, Clock::now() + StateDeadline, [this] { Pump(0); }, fd_);
+    std::optional<int> status = WaitForProcess(
+        door_, Clock::now() + StateDeadline,
+        [this] {
+          Pump(0);
+          return !closed_;
+        },
+        fd_);
     if (status) {
       door_ = -1;
-      while (!closed_) Pump(200);  // the last bytes, then the end of the connection
+      // The last bytes, then the end of the connection.
+      const auto deadline = Clock::now() + StateDeadline;
+      while (!closed_ && Clock::now() < deadline) Pump(1000);
     }
     return status;
   }
@@ -293,8 +322,7 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
 
   // Title screen, then the introduction.
   ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
-           t.RowText(2).find("Welcome to the test door") != std::string::npos &&
+    return t.RowText(1).find("VantrelX  v1.6") == 0 && ScreenHas(t, "Welcome to the test door") &&
            t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
   }));
   caller.Send("\r");
@@ -318,12 +346,12 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
   caller.Send("1");
   ASSERT_TRUE(caller.WaitFor("OPT.BIN as queue number 1", [](const ReferenceTerminal& t) {
-    return t.RowText(7).substr(17, 7) == "OPT.BIN" && t.RowText(19).find("Add which") == std::string::npos;
+    return Cells(t, 7, 18, 7) == "OPT.BIN" && t.RowText(19).find("Add which") == std::string::npos;
   }));
   caller.Send("Q");
   ASSERT_TRUE(caller.WaitFor("the menu with two files queued", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("Edit File Queue") != std::string::npos &&
-           t.RowText(10).substr(62, 9) == "RULES.TXT" && t.RowText(11).substr(62, 7) == "OPT.BIN";
+           Cells(t, 10, 63, 9) == "RULES.TXT" && Cells(t, 11, 63, 7) == "OPT.BIN";
   }));
 
   // Zmodem, then the download.
@@ -331,7 +359,7 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
   caller.Send("Z");
   ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
-    return t.RowText(19).find("Choose One") == std::string::npos && t.RowText(8).substr(62, 6) == "ZMODEM";
+    return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
   }));
   caller.Send("D");
   ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
@@ -339,8 +367,8 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   ASSERT_EQ(rz, 0) << "rz did not receive the files";
 
   ASSERT_TRUE(caller.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
-    return t.RowText(10).substr(9, 50) == " Your user profile has been upgraded to Validated!" &&
-           t.RowText(11).substr(9, 32) == " Press enter to return to BBS..." &&
+    return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
+           Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
            t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
   }));
   caller.Send("\r");

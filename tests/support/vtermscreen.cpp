@@ -3,6 +3,7 @@
 
 #include <vterm.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <utility>
 
@@ -63,7 +64,7 @@ void PrintTo(const Cell& cell, std::ostream* os) {
   *os << Describe(Cp437ToUnicode(cell.Char), cell.Attr);
 }
 
-ReferenceTerminal::ReferenceTerminal() {
+ReferenceTerminal::ReferenceTerminal(Input input) : input_(input) {
   vt_ = vterm_new(Rows, Cols);
   vterm_set_utf8(vt_, 1);
   vterm_output_set_callback(
@@ -108,8 +109,12 @@ void ReferenceTerminal::EndSequence() {
   state_ = 0;
 }
 
-void ReferenceTerminal::Feed(std::string_view cp437) {
-  for (const char byte : cp437) {
+void ReferenceTerminal::Feed(std::string_view bytes) {
+  if (input_ == Input::Utf8) {
+    Send(bytes);
+    return;
+  }
+  for (const char byte : bytes) {
     const auto ch = static_cast<std::uint8_t>(byte);
     switch (state_) {
       case 0:
@@ -208,4 +213,36 @@ std::string ReferenceTerminal::RowText(int row) const {
          << firstColDiff << ":\n  local:    " << Describe(Cp437ToUnicode(mine.Char), mine.Attr)
          << "\n  terminal: " << Describe(theirs.ch, theirs.Attr()) << "\n  local row:    |"
          << localRow << "|\n  terminal row: |" << remote.RowText(firstRowDiff) << "|";
+}
+
+::testing::AssertionResult SameCells(const ReferenceTerminal& ours, const ReferenceTerminal& theirs,
+                                     int firstRow, int lastRow, std::string_view oursName,
+                                     std::string_view theirsName) {
+  int differing = 0, firstRowDiff = 0, firstColDiff = 0;
+  for (int r = firstRow; r <= lastRow; ++r) {
+    for (int c = 1; c <= ReferenceTerminal::Cols; ++c) {
+      const EmulatorCell a = ours.Cell(r, c), b = theirs.Cell(r, c);
+      if (a.ch == b.ch && a.Attr() == b.Attr()) continue;
+      if (differing++ == 0) {
+        firstRowDiff = r;
+        firstColDiff = c;
+      }
+    }
+  }
+  if (differing == 0) return ::testing::AssertionSuccess();
+  const EmulatorCell a = ours.Cell(firstRowDiff, firstColDiff);
+  const EmulatorCell b = theirs.Cell(firstRowDiff, firstColDiff);
+  const std::string left(oursName), right(theirsName);
+  const std::size_t width = std::max(left.size(), right.size()) + 6;
+  auto label = [&](const std::string& name, std::string_view what) {
+    std::string s = name + std::string(what);
+    s.resize(std::max(s.size(), width), ' ');
+    return s;
+  };
+  return ::testing::AssertionFailure()
+         << differing << " cell(s) differ; first at row " << firstRowDiff << ", column "
+         << firstColDiff << ":\n  " << label(left, ":") << Describe(a.ch, a.Attr()) << "\n  "
+         << label(right, ":") << Describe(b.ch, b.Attr()) << "\n  " << label(left, " row:") << "|"
+         << ours.RowText(firstRowDiff) << "|\n  " << label(right, " row:") << "|"
+         << theirs.RowText(firstRowDiff) << "|";
 }

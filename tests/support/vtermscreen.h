@@ -45,13 +45,18 @@ class ReferenceTerminal {
   static constexpr int Rows = 25;
   static constexpr int Cols = 80;
 
-  ReferenceTerminal();
+  // What Feed takes: code page 437 as above, or the UTF-8 of a modern
+  // terminal (the sysop console), handed to libvterm as it is, without the
+  // BBS habits.
+  enum class Input { Cp437, Utf8 };
+
+  explicit ReferenceTerminal(Input input = Input::Cp437);
   ~ReferenceTerminal();
   ReferenceTerminal(const ReferenceTerminal&) = delete;
   ReferenceTerminal& operator=(const ReferenceTerminal&) = delete;
 
-  // Feeds code page 437 bytes as received from the door.
-  void Feed(std::string_view cp437);
+  // Feeds bytes as received from the door (code page 437, or UTF-8).
+  void Feed(std::string_view bytes);
 
   // Rows and columns counted from 1.
   EmulatorCell Cell(int row, int col) const;
@@ -69,6 +74,7 @@ class ReferenceTerminal {
   void Send(std::string_view bytes);
   void EndSequence();
 
+  Input input_ = Input::Cp437;
   VTerm* vt_ = nullptr;
   ::VTermScreen* screen_ = nullptr;
   bool cursorVisible_ = true;
@@ -84,6 +90,13 @@ class ReferenceTerminal {
 // cell. On a difference names the first differing cell and shows both rows.
 ::testing::AssertionResult SameCells(const ScreenModel& local, const ReferenceTerminal& remote,
                                      int firstRow = 1, int lastRow = ScreenModel::Rows);
+
+// Compares two emulators over rows first..last the same way (the sysop
+// console's picture with the caller's, say). `ours` and `theirs` name them in
+// the message.
+::testing::AssertionResult SameCells(const ReferenceTerminal& ours, const ReferenceTerminal& theirs,
+                                     int firstRow, int lastRow, std::string_view oursName = "ours",
+                                     std::string_view theirsName = "theirs");
 
 // UTF-8 encoding of one code point.
 std::string Utf8(char32_t cp);

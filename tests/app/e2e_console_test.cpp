@@ -1,0 +1,324 @@
+// The real door binary with a caller on a socket pair and the sysop at a
+// console on a pseudo-terminal: what each side sees, the sysop's keys, and
+// what a visit writes back to the BBS.
+#include <time.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../dropfiles/pcboardfixtures.h"
+#include "doorprocess.h"
+#include "testsupport.h"
+#include "vtermscreen.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Keys as an xterm sends them.
+constexpr std::string_view Up = "\x1b[A";
+constexpr std::string_view Right = "\x1b[C";
+constexpr std::string_view Left = "\x1b[D";
+constexpr std::string_view Home = "\x1b[H";
+constexpr std::string_view F3 = "\x1bOR";
+constexpr std::string_view F8 = "\x1b[19~";
+constexpr std::string_view F9 = "\x1b[20~";
+constexpr std::string_view F10 = "\x1b[21~";
+constexpr std::string_view Escape = "\x1b";
+
+constexpr std::string_view PressEnterPrompt = "Press (ENTER) to Continue";
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+int MinuteOfDay() {
+  time_t now = time(nullptr);
+  tm local{};
+  localtime_r(&now, &local);
+  return local.tm_hour * 60 + local.tm_min;
+}
+
+// Whole minutes the clock moved on since `startMinute`.
+int MinutesSince(int startMinute) { return (MinuteOfDay() - startMinute + 1440) % 1440; }
+
+// The bundled example installation in a scratch directory, with line 1 of its
+// configuration naming `dropFile` and that drop file in place.
+class DoorInstallation {
+ public:
+  DoorInstallation(const std::string& dropFileLine, const std::string& dropFileName,
+                   const std::string& dropFileBytes) {
+    std::string config = SourceFile("example/vantrel.cfg");
+    config = dropFileLine + "\r\n" + config.substr(config.find('\n') + 1);
+    dir.Write("vantrel.cfg", config);
+    dir.Write("welcome.ans", SourceFile("example/welcome.ans"));
+    dir.Write("VanTrel1.LST", SourceFile("example/VanTrel1.LST"));
+    const fs::path files = fs::path(VANTREL_SOURCE_DIR) / "example" / "files";
+    for (const auto& entry : fs::directory_iterator(files))
+      dir.Write("files/" + entry.path().filename().string(),
+                SourceFile("example/files/" + entry.path().filename().string()));
+    dir.Write(dropFileName, dropFileBytes);
+  }
+
+  DoorProcess::Options Remote() const {
+    DoorProcess::Options options;
+    options.binary = VANTREL_BINARY;
+    options.directory = dir.Path();
+    options.arguments = {"vantrel.cfg", "/FD"};
+    return options;
+  }
+
+  ScratchDir dir;
+};
+
+// The caller presses Enter through the title screen and the introduction and
+// arrives at the main menu; both screens are then complete.
+::testing::AssertionResult ReachMenu(DoorProcess& door) {
+  const ReferenceTerminal& caller = door.Caller();
+  auto promptShown = [&] { return caller.RowText(23).find(PressEnterPrompt) != std::string::npos; };
+  auto ok = door.WaitUntil(
+      [&] { return caller.RowText(1).find("VantrelX  v1.6") != std::string::npos && promptShown(); },
+      "the title screen with its prompt");
+  if (!ok) return ok;
+  door.SendCaller("\r");
+  ok = door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(caller, 1, 22).find("Vantrel is an online utility") !=
+                   std::string::npos &&
+               promptShown();
+      },
+      "the introduction with its prompt");
+  if (!ok) return ok;
+  door.SendCaller("\r");
+  ok = door.WaitForCallerText("File #10:");
+  if (!ok) return ok;
+  // The door shows its screen on the console when it waits for the menu key.
+  return door.WaitUntil(
+      [&] {
+        return SameCells(door.Console(), caller, 1, 23) &&
+               door.Console().RowText(25).find("HOME=Help") != std::string::npos;
+      },
+      "the menu on the sysop console as the caller sees it");
+}
+
+// The number right-aligned to column 73 of a status-line row (time used on
+// row 24, time left on row 25).
+int StatusNumber(const DoorProcess& door, int row) {
+  const std::string text = door.Console().RowText(row).substr(69, 4);
+  try {
+    return std::stoi(text);
+  } catch (...) {
+    return -1;
+  }
+}
+
+// Lines of a CR LF text file.
+std::vector<std::string> TextLines(const std::string& bytes) {
+  std::vector<std::string> lines;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) end = bytes.size();
+    lines.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return lines;
+}
+
+// --- A PCBoard visit: the status line, and both ways out of the menu -------
+
+struct MenuExitCase {
+  const char* name;
+  char menuKey;
+  const char* question;  // what the menu asks before it lets the caller go
+  const char* farewell;  // the last thing the caller reads
+  int exitStatus;
+  bool hungUp;
+};
+
+const MenuExitCase MenuExits[] = {
+    {"LogOff", 'F', "Press enter to log off system...", "Thanks for calling, JOHN!", 62, true},
+    {"ReturnToBbs", 'G', "Press enter to return to BBS...", "Please wait while Example BBS reloads.",
+     0, false},
+};
+
+class PcboardVisit : public ::testing::TestWithParam<MenuExitCase> {};
+
+TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
+  const MenuExitCase& c = GetParam();
+  const int startMinute = MinuteOfDay();
+  // Logged on ten minutes ago with no minutes used yet, so the minutes used
+  // that come back are the door's own count.
+  std::string pcboardSys = PcboardSysFixture();
+  SetInt16(pcboardSys, 52, (startMinute - 10 + 1440) % 1440);
+  SetInt16(pcboardSys, 54, 0);
+  DoorInstallation install("PCBOARD.SYS", "pcboard.sys", pcboardSys);
+  const ScratchDir& dir = install.dir;
+  dir.Write("pcboard.dat", PcboardDatFixture(dir / "USERS", dir / "CALLER"));
+  dir.Write("users", UsersFileFixture());
+
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  // Node 2, the connect speed with its error-correction mark, the caller.
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "2 (14400E) JOHN Q PUBLIC"));
+  EXPECT_EQ(door.Console().RowText(24).substr(0, 2), "2 ");
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller(std::string(1, c.menuKey));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(door.Caller(), 1, 22).find(c.question) != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      c.question));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText(c.farewell, std::chrono::seconds(30)));
+  // A hang-up drops the line and waits for the modem: about eight seconds.
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, c.exitStatus);
+  const int elapsed = MinutesSince(startMinute);
+
+  const std::string written = dir.Read("pcboard.sys");
+  ASSERT_EQ(written.size(), 128u);
+  if (c.hungUp) {
+    // The switches and the sysop flag, the rest of the caller gone.
+    EXPECT_TRUE(SameBytes("-1 0-1 0 " + std::string(119, ' '), written));
+    const std::string log = dir.Read("CALLER2");
+    ASSERT_EQ(log.size(), 256u) << EscapeBytes(log);
+    EXPECT_EQ(log.substr(0, 30), "      Logged off from (Vantrel)");
+  } else {
+    // Only the minutes used and the minutes left move.
+    const std::vector<size_t> expected = {54, 55, 109, 110};
+    std::vector<size_t> changed = ChangedOffsets(pcboardSys, written);
+    for (size_t offset : changed)
+      EXPECT_TRUE(std::find(expected.begin(), expected.end(), offset) != expected.end())
+          << "byte " << offset << " changed";
+    const int used = ReadInt16(written, 54), left = ReadInt16(written, 109);
+    EXPECT_GE(used, 10);
+    EXPECT_LE(used, 10 + elapsed);
+    EXPECT_LE(left, 45);
+    EXPECT_GE(left, 45 - elapsed);
+    EXPECT_FALSE(fs::exists(dir / "CALLER2"));
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(MenuExits, PcboardVisit, ::testing::ValuesIn(MenuExits),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// --- The sysop's keys on a DOOR.SYS visit ----------------------------------
+
+class SysopConsoleVisit : public ::testing::Test {
+ protected:
+  DoorInstallation install{"DOOR.SYS", "door.sys", SourceFile("tests/fixtures/dropfiles/door52.sys")};
+};
+
+TEST_F(SysopConsoleVisit, TimeLevelAndPrinterKeysReachTheDropFile) {
+  const int startMinute = MinuteOfDay();
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "3 (28800E) John Q Public"));
+  ASSERT_TRUE(ReachMenu(door));
+
+  // Up three times: fifteen minutes more (one less if a minute passes).
+  const int before = StatusNumber(door, 25);
+  ASSERT_GT(before, 0) << door.Screens();
+  for (int times = 1; times <= 3; ++times) {
+    door.SendConsoleKeys(Up);
+    ASSERT_TRUE(door.WaitUntil([&] { return StatusNumber(door, 25) >= before + 5 * times - 1; },
+                               "time left to grow by " + std::to_string(5 * times)));
+  }
+
+  // Right then Left: the level goes up and back.
+  door.SendConsoleKeys(Right);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "Sec(0)=111"));
+  door.SendConsoleKeys(Left);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "Sec(0)=110"));
+
+  // F3 twice: the printer on and off again, with the help line kept.
+  door.SendConsoleKeys(F3);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "F3=Print[Y]"));
+  door.SendConsoleKeys(F3);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "F3=Print[N]"));
+  EXPECT_NE(door.Console().RowText(24).find("= Add Time"), std::string::npos) << door.Screens();
+  door.SendConsoleKeys(Home);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "HOME=Help"));
+
+  // F8: back to the BBS with the farewell.
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForCallerText("Thank you for using Vantrel"));
+  ASSERT_TRUE(door.WaitForCallerText("Please wait while Example BBS reloads."));
+  const std::optional<int> status = door.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  const int elapsed = MinutesSince(startMinute);
+
+  const std::vector<std::string> lines = TextLines(install.dir.Read("door.sys"));
+  ASSERT_EQ(lines.size(), 52u);
+  EXPECT_EQ(lines[6], "N") << "printer";
+  EXPECT_EQ(lines[14], "110") << "security level";
+  EXPECT_EQ(lines[17], "2700") << "seconds left are carried";
+  const int minutesLeft = std::stoi(lines[18]);
+  EXPECT_LE(minutesLeft, 45 + 15);
+  EXPECT_GE(minutesLeft, 45 + 15 - elapsed);
+}
+
+TEST_F(SysopConsoleVisit, ChatReachesBothScreensAndTheDisplayKeyBlanksTheConsole) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  // The whole console, the status line included, sits where it belongs: no
+  // row left over from an earlier screen, no row pushed up.
+  EXPECT_EQ(door.Console().RowText(1), door.Caller().RowText(1));
+  EXPECT_EQ(door.Console().RowText(24).substr(0, 24), "3 (28800E) John Q Public");
+  EXPECT_EQ(door.Console().RowText(25).substr(59, 9), "HOME=Help") << door.Screens();
+  EXPECT_EQ(door.Console().RowText(25).substr(0, 1), "G");
+  const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
+
+  door.SendConsoleKeys(F10);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT active at"));
+  door.SendCaller("hello sysop\r");
+  ASSERT_TRUE(door.WaitForConsoleText("hello sysop"));
+  door.SendConsoleKeys("hi caller\r");
+  ASSERT_TRUE(door.WaitForCallerText("hi caller"));
+  ASSERT_TRUE(door.WaitUntil([&] { return SameCells(door.Console(), door.Caller(), 1, 23); },
+                             "the chat alike on both screens"));
+  door.SendConsoleKeys(Escape);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT ended at"));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the prompt after the chat"));
+  door.SendCaller("\r");
+  // The menu comes back on both sides as it was.
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(door.Caller(), 1, 23) == menu &&
+               SameCells(door.Console(), door.Caller(), 1, 23);
+      },
+      "the menu repainted on both screens"));
+
+  // F9 off blanks the console; on again it shows the status line alone.
+  door.SendConsoleKeys(F9);
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Console(), 1, 25) == std::string(24, '\n'); },
+      "an empty sysop console"));
+  door.SendConsoleKeys(F9);
+  ASSERT_TRUE(door.WaitForConsoleRow(25, "HOME=Help"));
+  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 23), std::string(22, '\n')) << door.Screens();
+  EXPECT_EQ(DoorProcess::Rows(door.Caller(), 1, 23), menu) << "the caller keeps the menu";
+
+  door.SendConsoleKeys(F8);
+  const std::optional<int> status = door.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+}
+
+}  // namespace

@@ -1,0 +1,126 @@
+// The test fixture for a visit of the door: fresh records, fakes installed,
+// a scratch working directory.
+#include "doorfixture.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "callerinfo.h"
+#include "config.h"
+#include "configfile.h"
+#include "display.h"
+#include "doorstate.h"
+#include "download.h"
+#include "input.h"
+#include "program.h"
+#include "queue.h"
+#include "runerror.h"
+#include "status.h"
+#include "trelis.h"
+#include "vtermscreen.h"
+
+ScopedEnv::ScopedEnv(const char* name, const char* value) {
+  if (value) Set(name, value);
+  else Unset(name);
+}
+
+ScopedEnv::~ScopedEnv() {
+  // Newest first, so a variable changed twice ends with its first value.
+  for (auto it = saved_.rbegin(); it != saved_.rend(); ++it) {
+    if (it->second) setenv(it->first.c_str(), it->second->c_str(), 1);
+    else unsetenv(it->first.c_str());
+  }
+}
+
+void ScopedEnv::Set(const std::string& name, const std::string& value) {
+  Save(name);
+  setenv(name.c_str(), value.c_str(), 1);
+}
+
+void ScopedEnv::Unset(const std::string& name) {
+  Save(name);
+  unsetenv(name.c_str());
+}
+
+void ScopedEnv::Save(const std::string& name) {
+  const auto known = [&](const auto& entry) { return entry.first == name; };
+  if (std::any_of(saved_.begin(), saved_.end(), known)) return;
+  const char* value = std::getenv(name.c_str());
+  saved_.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+}
+
+int RunToEnd(const std::function<void()>& body) {
+  try {
+    body();
+  } catch (const ProcessExit& exit) {
+    return exit.Status;
+  }
+  return -1;
+}
+
+::testing::AssertionResult CallerSees(const ScreenModel& local, std::string_view sent,
+                                      int firstRow, int lastRow) {
+  ReferenceTerminal caller;
+  caller.Feed(sent);
+  return SameCells(local, caller, firstRow, lastRow);
+}
+
+namespace {
+
+// Everything a visit leaves behind in the process, back to how a new process
+// starts.
+void FreshVisit() {
+  CallerInfo = CallerRecord{};
+  DoorState = DoorStateRecord{};
+  Terminal = TerminalStateRecord{};
+  Status = StatusRecord{};
+  DoorConfig = DoorConfigRecord{};
+  Program = ProgramStateRecord{};
+  FileList = {};
+  FileQueue = {};
+  QueueCount = 0;
+  CurrentProtocol = "ZMODEM";
+  LocalScreen() = ScreenModel();
+  LocalScreen().SetWindow(1, 23);
+  SetSysopKeyHandler(nullptr);
+  SetDropWriterForTest(nullptr);
+  SetDosVersionForTest(-1, 0);
+  CloseConfigFile();
+  DisarmCarrierWatch();
+  ResetExitStatus();
+  NoteActivity();
+}
+
+}  // namespace
+
+void DoorVisitTest::SetUp() {
+  if (enterDir) {
+    // A table of cases calls SetUp again from inside the scratch directory:
+    // the directory to go back to is the one the first call found.
+    if (oldDir_.empty()) {
+      char buf[4096];
+      ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
+      oldDir_ = buf;
+    }
+    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+  }
+  FreshVisit();
+}
+
+void DoorVisitTest::TearDown() {
+  FreshVisit();
+  SetConsole(nullptr);
+  SetClock(nullptr);
+  SetLink(nullptr);
+  if (!oldDir_.empty()) {
+    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+  }
+}
+
+void DoorVisitTest::Install(SerialLink& link, Clock& clock, SysopConsole& console) {
+  SetLink(&link);
+  SetClock(&clock);
+  SetConsole(&console);
+}

@@ -1,0 +1,98 @@
+// The test fixture for a visit of the door: fresh records, fake link, clock
+// and sysop console installed, a scratch working directory, and what is put
+// back afterwards.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "clock.h"
+#include "console.h"
+#include "screenmodel.h"
+#include "seriallink.h"
+#include "testsupport.h"
+
+// Environment variables set or unset for the life of the object; every one
+// gets back the value it had before the first change.
+class ScopedEnv {
+ public:
+  ScopedEnv() = default;
+  // One variable: `value` nullptr unsets it.
+  ScopedEnv(const char* name, const char* value);
+  ~ScopedEnv();
+  ScopedEnv(const ScopedEnv&) = delete;
+  ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+  void Set(const std::string& name, const std::string& value);
+  void Unset(const std::string& name);
+
+ private:
+  void Save(const std::string& name);
+  std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
+};
+
+// Runs `body`; the status of the ProcessExit that ended it, or -1 when it
+// returned.
+int RunToEnd(const std::function<void()>& body);
+
+// Replays what the caller received into an independent terminal and compares
+// its cells with `local` over rows first..last.
+::testing::AssertionResult CallerSees(const ScreenModel& local, std::string_view sent,
+                                      int firstRow = 1, int lastRow = ScreenModel::Rows);
+
+// A clean visit without the fakes: every process-wide record of the door and
+// the application fresh, the local screen blank with the door's window (rows
+// 1-23), no sysop hot keys, the real drop-file writers, no configuration file,
+// the carrier watch off, no forced exit status; the test runs in `dir`. All of
+// it is put back in TearDown. SetUp may be called again by a test that runs a
+// table of cases: each call starts the visit afresh.
+class DoorVisitTest : public ::testing::Test {
+ protected:
+  void SetUp() override;
+  void TearDown() override;
+
+  // Installs the fakes the door reaches the world through (not owned).
+  static void Install(SerialLink& link, Clock& clock, SysopConsole& console);
+
+  ScratchDir dir;
+  ScopedEnv env;
+  // Cleared (in the constructor of a derived fixture) by tests of file
+  // lookups that must not find their files through the working directory.
+  bool enterDir = true;
+
+ private:
+  std::string oldDir_;
+};
+
+// The visit with fakes of the types a test needs; a derived link or console
+// keeps its extra behaviour and still counts as the caller's side.
+template <class Link = FakeLink, class Console = FakeConsole>
+class DoorTestWith : public DoorVisitTest {
+ protected:
+  void SetUp() override {
+    DoorVisitTest::SetUp();
+    Install(link, clock, console);
+  }
+
+  // Opens the fake link on `port` as start-up does: through a FOSSIL driver
+  // (driver != 0, answering 6484) or the UART.
+  void OpenLink(int port = 1, int driver = 1) {
+    int io = 0;
+    link.Open(port, io, 8, 0, 0, 3, driver);
+  }
+
+  // Everything the door has sent the caller.
+  const std::string& Sent() const { return link.sent; }
+
+  Link link;
+  FakeClock clock;
+  Console console;
+};
+
+using DoorTest = DoorTestWith<>;

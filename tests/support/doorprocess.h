@@ -1,0 +1,107 @@
+// The real door binary run as a child process: the caller on one end of a
+// socket pair, the sysop console on a pseudo-terminal, both screens replayed
+// into emulators so that tests can wait for what each side sees.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "vtermscreen.h"
+
+class DoorProcess {
+ public:
+  using Duration = std::chrono::milliseconds;
+  // How long any one wait may take before the test fails instead of hanging.
+  static constexpr Duration DefaultWait = std::chrono::seconds(20);
+
+  struct Options {
+    // Working directory of the door (the door's installation).
+    std::string directory;
+    // Command-line words after the binary, such as {"vantrel.cfg", "/FD"}.
+    std::vector<std::string> arguments;
+    // Environment entries set on top of the test's own (after the door's
+    // BBS variables have been cleared).
+    std::vector<std::pair<std::string, std::string>> environment;
+    // The caller's terminal answers the cursor-position request, so the
+    // door takes it for an ANSI terminal.
+    bool answerAnsi = true;
+    // The binary to run; the one under test unless set.
+    std::string binary;
+  };
+
+  // Starts the door. A failure to start is reported by Started().
+  explicit DoorProcess(Options options);
+  // Kills the door (and anything it started) if it still runs.
+  ~DoorProcess();
+  DoorProcess(const DoorProcess&) = delete;
+  DoorProcess& operator=(const DoorProcess&) = delete;
+
+  ::testing::AssertionResult Started() const;
+
+  // Waits until `done` holds, taking in whatever both sides receive meanwhile.
+  // On a time-out, or when the door ends first, the failure names `what` and
+  // shows both screens.
+  ::testing::AssertionResult WaitUntil(const std::function<bool()>& done, std::string_view what,
+                                       Duration timeout = DefaultWait);
+  // Text (UTF-8) anywhere on the caller's screen or the sysop's, rows 1-25.
+  ::testing::AssertionResult WaitForCallerText(std::string_view text, Duration timeout = DefaultWait);
+  ::testing::AssertionResult WaitForConsoleText(std::string_view text,
+                                                Duration timeout = DefaultWait);
+  // Text on one row of the sysop's screen.
+  ::testing::AssertionResult WaitForConsoleRow(int row, std::string_view text,
+                                               Duration timeout = DefaultWait);
+
+  // Bytes typed by the caller (code page 437) and keys pressed by the sysop
+  // (what an xterm sends: Up is ESC [ A, F10 is ESC [ 2 1 ~).
+  void SendCaller(std::string_view bytes);
+  void SendConsoleKeys(std::string_view bytes);
+
+  // Waits for the door to end; its exit status, or 128 + the signal that
+  // ended it, or nothing on a time-out (the failure is then already added).
+  std::optional<int> WaitForExit(Duration timeout = DefaultWait);
+  bool Running() const { return pid_ > 0 && !status_; }
+
+  const ReferenceTerminal& Caller() const { return caller_; }
+  const ReferenceTerminal& Console() const { return console_; }
+  // Everything the caller received, as sent.
+  const std::string& CallerBytes() const { return callerBytes_; }
+
+  // Both screens as text, for failure messages.
+  std::string Screens() const;
+
+  // One row of a screen as UTF-8 (80 characters, trailing blanks kept).
+  static std::string Row(const ReferenceTerminal& terminal, int row);
+  // Rows first..last of a screen joined by new lines, trailing blanks cut.
+  static std::string Rows(const ReferenceTerminal& terminal, int first, int last);
+
+ private:
+  // Takes in what is there, waiting at most `ms` (and never past a second).
+  void Pump(int ms);
+  void TakeCaller();
+  void TakeConsole();
+  void Reap(bool block);
+  void Kill();
+
+  Options options_;
+  std::string startError_;
+  pid_t pid_ = -1;
+  int pidFd_ = -1;
+  int callerFd_ = -1;    // our end of the caller's socket pair
+  int consoleFd_ = -1;   // the console pseudo-terminal's master
+  int consoleSlave_ = -1;  // kept open so the master never sees a hang-up
+  bool callerOpen_ = true;   // until the door hangs up
+  bool consoleOpen_ = true;
+  std::optional<int> status_;
+  ReferenceTerminal caller_;
+  ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
+  std::string callerBytes_;
+  std::string probeTail_;  // last bytes of the caller stream, for a split request
+};
