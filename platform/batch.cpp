@@ -254,7 +254,11 @@ class BatchRun {
     std::vector<std::string> argv = Words(command);
     int status = runner_.Run(argv, io_);
     if (status < 0) {
-      Show("Bad command or file name");  // the error level stays as it was
+      // DOS leaves the error level as it was here, so a transfer script whose
+      // driver is missing would report success and reward a caller who got
+      // nothing. A command that cannot run counts as a failure instead.
+      Show("Bad command or file name");
+      level_ = 1;
       return;
     }
     level_ = status;
