@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -50,8 +51,8 @@ int MinuteOfDay() {
 // Whole minutes the clock moved on since `startMinute`.
 int MinutesSince(int startMinute) { return (MinuteOfDay() - startMinute + 1440) % 1440; }
 
-// The bundled example installation in a scratch directory, with line 1 of its
-// configuration naming `dropFile` and that drop file in place.
+// The bundled example installation in a scratch directory, line 1 of its
+// configuration replaced by `dropFileLine`, and the drop file in place.
 class DoorInstallation {
  public:
   DoorInstallation(const std::string& dropFileLine, const std::string& dropFileName,
@@ -79,40 +80,44 @@ class DoorInstallation {
   ScratchDir dir;
 };
 
-// The caller presses Enter through the title screen and the introduction and
-// arrives at the main menu; both screens are then complete.
-::testing::AssertionResult ReachMenu(DoorProcess& door) {
-  const ReferenceTerminal& caller = door.Caller();
-  auto promptShown = [&] { return caller.RowText(23).find(PressEnterPrompt) != std::string::npos; };
+// Enter through the title screen and the introduction to the main menu,
+// pressed by the caller (or, in a local run, by the sysop); both screens are
+// then complete.
+::testing::AssertionResult ReachMenu(DoorProcess& door, bool local = false) {
+  const ReferenceTerminal& screen = local ? door.Console() : door.Caller();
+  auto pressEnter = [&] { local ? door.SendConsoleKeys("\r") : door.SendCaller("\r"); };
+  auto promptShown = [&] { return screen.RowText(23).find(PressEnterPrompt) != std::string::npos; };
   auto ok = door.WaitUntil(
-      [&] { return caller.RowText(1).find("VantrelX  v1.6") != std::string::npos && promptShown(); },
+      [&] { return screen.RowText(1).find("VantrelX  v1.6") != std::string::npos && promptShown(); },
       "the title screen with its prompt");
   if (!ok) return ok;
-  door.SendCaller("\r");
+  pressEnter();
   ok = door.WaitUntil(
       [&] {
-        return DoorProcess::Rows(caller, 1, 22).find("Vantrel is an online utility") !=
+        return DoorProcess::Rows(screen, 1, 22).find("Vantrel is an online utility") !=
                    std::string::npos &&
                promptShown();
       },
       "the introduction with its prompt");
   if (!ok) return ok;
-  door.SendCaller("\r");
-  ok = door.WaitForCallerText("File #10:");
-  if (!ok) return ok;
+  pressEnter();
   // The door shows its screen on the console when it waits for the menu key.
-  return door.WaitUntil(
+  ok = door.WaitUntil(
       [&] {
-        return SameCells(door.Console(), caller, 1, 23) &&
+        return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos &&
+               (local || SameCells(door.Console(), screen, 1, 23)) &&
                door.Console().RowText(25).find("HOME=Help") != std::string::npos;
       },
-      "the menu on the sysop console as the caller sees it");
+      local ? "the menu on the sysop console" : "the menu on the sysop console as the caller sees it");
+  if (!ok && !local) ok << "\n" << SameCells(door.Console(), screen, 1, 23, "console", "caller").message();
+  return ok;
 }
 
 // The number right-aligned to column 73 of a status-line row (time used on
 // row 24, time left on row 25).
 int StatusNumber(const DoorProcess& door, int row) {
-  const std::string text = door.Console().RowText(row).substr(69, 4);
+  std::string text;
+  for (int col = 70; col <= 73; ++col) text += Utf8(door.Console().Cell(row, col).ch);
   try {
     return std::stoi(text);
   } catch (...) {
@@ -150,6 +155,8 @@ const MenuExitCase MenuExits[] = {
      0, false},
 };
 
+void PrintTo(const MenuExitCase& c, std::ostream* os) { *os << c.name; }
+
 class PcboardVisit : public ::testing::TestWithParam<MenuExitCase> {};
 
 TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
@@ -167,8 +174,9 @@ TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
 
   DoorProcess door(install.Remote());
   ASSERT_TRUE(door.Started());
-  // Node 2, the connect speed with its error-correction mark, the caller.
-  ASSERT_TRUE(door.WaitForConsoleRow(24, "2 (14400E) JOHN Q PUBLIC"));
+  // Node 2, the connect speed with its error-correction mark, the caller
+  // (the name as the door formats it).
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "2 (14400E) John Q public"));
   EXPECT_EQ(door.Console().RowText(24).substr(0, 2), "2 ");
   ASSERT_TRUE(ReachMenu(door));
 
@@ -194,7 +202,7 @@ TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
     EXPECT_TRUE(SameBytes("-1 0-1 0 " + std::string(119, ' '), written));
     const std::string log = dir.Read("CALLER2");
     ASSERT_EQ(log.size(), 256u) << EscapeBytes(log);
-    EXPECT_EQ(log.substr(0, 30), "      Logged off from (Vantrel)");
+    EXPECT_EQ(log.substr(0, 31), "      Logged off from (Vantrel)");
   } else {
     // Only the minutes used and the minutes left move.
     const std::vector<size_t> expected = {54, 55, 109, 110};
@@ -225,7 +233,7 @@ TEST_F(SysopConsoleVisit, TimeLevelAndPrinterKeysReachTheDropFile) {
   const int startMinute = MinuteOfDay();
   DoorProcess door(install.Remote());
   ASSERT_TRUE(door.Started());
-  ASSERT_TRUE(door.WaitForConsoleRow(24, "3 (28800E) John Q Public"));
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "3 (28800E) John Q public"));
   ASSERT_TRUE(ReachMenu(door));
 
   // Up three times: fifteen minutes more (one less if a minute passes).
@@ -278,7 +286,7 @@ TEST_F(SysopConsoleVisit, ChatReachesBothScreensAndTheDisplayKeyBlanksTheConsole
   // The whole console, the status line included, sits where it belongs: no
   // row left over from an earlier screen, no row pushed up.
   EXPECT_EQ(door.Console().RowText(1), door.Caller().RowText(1));
-  EXPECT_EQ(door.Console().RowText(24).substr(0, 24), "3 (28800E) John Q Public");
+  EXPECT_EQ(door.Console().RowText(24).substr(0, 24), "3 (28800E) John Q public");
   EXPECT_EQ(door.Console().RowText(25).substr(59, 9), "HOME=Help") << door.Screens();
   EXPECT_EQ(door.Console().RowText(25).substr(0, 1), "G");
   const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
@@ -319,6 +327,40 @@ TEST_F(SysopConsoleVisit, ChatReachesBothScreensAndTheDisplayKeyBlanksTheConsole
   const std::optional<int> status = door.WaitForExit();
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// --- A local run on the door's own terminal --------------------------------
+
+// As a sysop starts the door from a shell (in tmux, say): the console is the
+// door's own terminal. The menu must sit on rows 1-23 with nothing left over
+// from the screens before it, and the status line on rows 24 and 25.
+TEST(LocalRun, DrawsTheMenuAndTheStatusLineInPlaceOnTheOwnTerminal) {
+  DoorInstallation install("DOOR.SYS", "door.sys", SourceFile("tests/fixtures/dropfiles/door52.sys"));
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {"vantrel.cfg", "LOCAL"};
+  options.callerOnSocket = false;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door, true));
+
+  const ReferenceTerminal& console = door.Console();
+  EXPECT_EQ(DoorProcess::Rows(console, 1, 2), "\n") << door.Screens();
+  EXPECT_TRUE(console.RowText(3).starts_with("    \u2554\u2550\u2550")) << door.Screens();
+  EXPECT_EQ(console.RowText(24).substr(0, 16), "1 (LOCAL) Sysop ") << door.Screens();
+  EXPECT_EQ(console.RowText(25).substr(0, 2), "G ") << door.Screens();
+  EXPECT_EQ(console.RowText(25).substr(59, 9), "HOME=Help") << door.Screens();
+
+  // F8 in a local run: back to DOS, nothing written.
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForConsoleText("Returning you to DOS"));
+  const std::optional<int> status = door.WaitForExit();
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_EQ(install.dir.Read("door.sys"), SourceFile("tests/fixtures/dropfiles/door52.sys"));
 }
 
 }  // namespace

@@ -114,12 +114,16 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
 
   // The caller: one end of a socket pair on the door's standard input and
   // output, as a BBS hands over a telnet connection.
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    startError_ = std::string("no socket pair: ") + strerror(errno);
-    return;
+  int pair[2] = {-1, -1};
+  if (options_.callerOnSocket) {
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+      startError_ = std::string("no socket pair: ") + strerror(errno);
+      return;
+    }
+    callerFd_ = pair[0];
+  } else {
+    callerOpen_ = false;
   }
-  callerFd_ = pair[0];
 
   // Everything the child needs is built before fork: after it only
   // async-signal-safe calls are made.
@@ -129,7 +133,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   for (char** e = environ; *e != nullptr; ++e) {
     if (!SteersTheDoor(*e)) envText.emplace_back(*e);
   }
-  envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
+  if (options_.callerOnSocket) envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
   for (const auto& [name, value] : options_.environment) envText.push_back(name + "=" + value);
   std::vector<char*> argv, envp;
   for (std::string& s : argvText) argv.push_back(s.data());
@@ -141,27 +145,31 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   pid_ = fork();
   if (pid_ < 0) {
     startError_ = std::string("fork failed: ") + strerror(errno);
-    close(pair[1]);
+    if (pair[1] >= 0) close(pair[1]);
     return;
   }
   if (pid_ == 0) {
-    // Its own process group, so that whatever the door starts goes with it.
-    setpgid(0, 0);
+    // A session of its own: the test's terminal is out of the door's reach,
+    // and whatever the door starts is in its process group and goes with it.
+    setsid();
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    if (chdir(options_.directory.c_str()) == 0 && dup2(pair[1], 0) == 0 && dup2(pair[1], 1) == 1)
+    int line = pair[1];
+    // Opened without O_NOCTTY, the console becomes the controlling terminal.
+    if (!options_.callerOnSocket) line = open(slavePath, O_RDWR);
+    if (line >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(line, 0) == 0 &&
+        dup2(line, 1) == 1)
       execve(argv[0], argv.data(), envp.data());
     ssize_t ignored = write(2, failure.data(), failure.size());
     (void)ignored;
     _exit(127);
   }
-  setpgid(pid_, pid_);
-  close(pair[1]);
+  if (pair[1] >= 0) close(pair[1]);
   // A descriptor that becomes readable when the door ends (Linux 5.3 on).
   pidFd_ = static_cast<int>(syscall(SYS_pidfd_open, pid_, 0));
-  SetNonBlocking(callerFd_);
+  if (callerFd_ >= 0) SetNonBlocking(callerFd_);
   SetNonBlocking(consoleFd_);
 }
 
@@ -186,14 +194,21 @@ void DoorProcess::Kill() {
 
 void DoorProcess::Reap(bool block) {
   if (pid_ <= 0 || status_) return;
-  int raw = 0;
-  pid_t done;
-  while ((done = waitpid(pid_, &raw, block ? 0 : WNOHANG)) < 0 && errno == EINTR) {
+  // Looked at first and reaped after: while the door is a zombie its id (and
+  // so its process group's) cannot be taken by anyone else.
+  siginfo_t info{};
+  int r;
+  while ((r = waitid(P_PID, static_cast<id_t>(pid_), &info,
+                     WEXITED | WNOWAIT | (block ? 0 : WNOHANG))) < 0 &&
+         errno == EINTR) {
   }
-  if (done != pid_) return;
-  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+  if (r != 0 || info.si_pid != pid_) return;
   // Whatever the door started is of no use without it.
   kill(-pid_, SIGKILL);
+  int raw = 0;
+  while (waitpid(pid_, &raw, 0) < 0 && errno == EINTR) {
+  }
+  status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
 }
 
 void DoorProcess::TakeCaller() {
@@ -287,7 +302,7 @@ void DoorProcess::Pump(int ms) {
 
 ::testing::AssertionResult DoorProcess::WaitForConsoleRow(int row, std::string_view text,
                                                           Duration timeout) {
-  return WaitUntil([&] { return Row(console_, row).find(text) != std::string::npos; },
+  return WaitUntil([&] { return console_.RowText(row).find(text) != std::string::npos; },
                    "\"" + std::string(text) + "\" on row " + std::to_string(row) +
                        " of the sysop console",
                    timeout);
@@ -311,10 +326,6 @@ std::optional<int> DoorProcess::WaitForExit(Duration timeout) {
   }
   Pump(0);
   return status_;
-}
-
-std::string DoorProcess::Row(const ReferenceTerminal& terminal, int row) {
-  return terminal.RowText(row);
 }
 
 std::string DoorProcess::Rows(const ReferenceTerminal& terminal, int first, int last) {

@@ -33,7 +33,11 @@ class DoorProcess {
     // The caller's terminal answers the cursor-position request, so the
     // door takes it for an ANSI terminal.
     bool answerAnsi = true;
-    // The binary to run; the one under test unless set.
+    // False: no caller at all; the console is the door's own terminal (its
+    // standard input and output, and its controlling terminal), as in a
+    // local run from a shell.
+    bool callerOnSocket = true;
+    // The binary to run (tests pass VANTREL_BINARY).
     std::string binary;
   };
 
@@ -77,8 +81,6 @@ class DoorProcess {
   // Both screens as text, for failure messages.
   std::string Screens() const;
 
-  // One row of a screen as UTF-8 (80 characters, trailing blanks kept).
-  static std::string Row(const ReferenceTerminal& terminal, int row);
   // Rows first..last of a screen joined by new lines, trailing blanks cut.
   static std::string Rows(const ReferenceTerminal& terminal, int first, int last);
 
