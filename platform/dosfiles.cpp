@@ -240,6 +240,7 @@ TextFileReader::~TextFileReader() {
 }
 
 std::optional<std::string> TextFileReader::ReadLine() {
+  if (ended_) return std::nullopt;
   // getline keeps NUL bytes and bytes above 127: the line is bytes, not text.
   char* buf = nullptr;
   size_t cap = 0;
@@ -250,6 +251,14 @@ std::optional<std::string> TextFileReader::ReadLine() {
   }
   std::string line(buf, static_cast<size_t>(n));
   std::free(buf);
+  // DOS programs may end a text file with Ctrl-Z; DOS stops reading there, so
+  // the mark never becomes a line of its own or part of the last one.
+  if (size_t mark = line.find(EndOfFileMark); mark != std::string::npos) {
+    ended_ = true;
+    line.resize(mark);
+    if (line.empty()) return std::nullopt;
+    return line;
+  }
   if (!line.empty() && line.back() == '\n') {
     line.pop_back();
     if (!line.empty() && line.back() == '\r') line.pop_back();
@@ -258,8 +267,13 @@ std::optional<std::string> TextFileReader::ReadLine() {
 }
 
 bool TextFileReader::AtEnd() {
+  if (ended_) return true;
   int c = std::getc(file_);
   if (c == EOF) return true;
+  if (c == EndOfFileMark) {
+    ended_ = true;
+    return true;
+  }
   std::ungetc(c, file_);
   return false;
 }

@@ -27,7 +27,8 @@ std::string CurrentDosDirectory();
 bool DosFileReadable(std::string_view dosPath);
 
 // Reads a text file line by line: a line ends at LF, a CR before it is
-// dropped, a last line without LF still counts. Opened shared (no lock).
+// dropped, a last line without LF still counts, and a Ctrl-Z ends the file.
+// Opened shared (no lock).
 class TextFileReader {
  public:
   // Opens the DOS path; raises the mapped run-time error when it cannot.
@@ -41,7 +42,9 @@ class TextFileReader {
   bool AtEnd();
 
  private:
+  static constexpr char EndOfFileMark = '\x1a';
   std::FILE* file_ = nullptr;
+  bool ended_ = false;  // a Ctrl-Z mark was met
 };
 
 // All lines of a text file (see TextFileReader).

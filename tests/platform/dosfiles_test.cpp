@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
-#include <optional>
 
+#include "doorfixture.h"
 #include "runerror.h"
 #include "testsupport.h"
 
@@ -25,32 +25,26 @@ class DosFilesTest : public ::testing::Test {
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     savedCwd_ = buf;
-    for (char d = 'A'; d <= 'Z'; ++d) {
-      std::string var = DriveVar(d);
-      if (const char* v = std::getenv(var.c_str())) savedDrives_[var] = v;
-      unsetenv(var.c_str());
-    }
+    for (char d = 'A'; d <= 'Z'; ++d) env_.Unset(DriveVar(d));
     ASSERT_NE(realpath(scratch_.Path().c_str(), buf), nullptr);
     root_ = buf;  // resolved, as the working directory always is
   }
 
   void TearDown() override {
     ASSERT_EQ(chdir(savedCwd_.c_str()), 0);
-    for (char d = 'A'; d <= 'Z'; ++d) unsetenv(DriveVar(d).c_str());
-    for (const auto& [var, value] : savedDrives_) setenv(var.c_str(), value.c_str(), 1);
   }
 
   static std::string DriveVar(char d) { return std::string("VANTREL_DRIVE_") + d; }
-  void MapDrive(char d, const std::string& dir) { setenv(DriveVar(d).c_str(), dir.c_str(), 1); }
+  void MapDrive(char d, const std::string& dir) { env_.Set(DriveVar(d), dir); }
   std::string At(const std::string& rel) const { return rel.empty() ? root_ : root_ + "/" + rel; }
   void MakeFile(const std::string& rel, std::string_view bytes = "x") { scratch_.Write(rel, bytes); }
   void MakeDir(const std::string& rel) { std::filesystem::create_directories(At(rel)); }
   void Enter(const std::string& rel) { ASSERT_EQ(chdir(At(rel).c_str()), 0); }
 
   ScratchDir scratch_;
+  ScopedEnv env_;
   std::string root_;
   std::string savedCwd_;
-  std::map<std::string, std::string> savedDrives_;
 };
 
 TEST_F(DosFilesTest, HostPathFindsNamesWithoutRegardToCase) {
@@ -146,6 +140,10 @@ TEST_F(DosFilesTest, TextLinesEndAtLineFeed) {
       {"a\r\r\n", {"a\r"}},
       {"a\rb\n", {"a\rb"}},
       {std::string("x\0y\xff\xb3\r\nz", 8), {std::string("x\0y\xff\xb3", 5), "z"}},
+      // A DOS end-of-file mark ends the file, alone on a line or after text.
+      {"one\r\ntwo\r\n\x1a", {"one", "two"}},
+      {"one\r\ntwo\x1a\r\nlost\r\n", {"one", "two"}},
+      {"\x1a\r\nlost\r\n", {}},
   };
   for (const auto& c : cases) {
     scratch_.Write("t.txt", c.bytes);
@@ -159,6 +157,12 @@ TEST_F(DosFilesTest, TextLinesEndAtLineFeed) {
   EXPECT_EQ(reader.ReadLine(), "b");
   EXPECT_TRUE(reader.AtEnd());
   EXPECT_EQ(reader.ReadLine(), std::nullopt);
+
+  scratch_.Write("t.txt", "a\r\n\x1a");
+  TextFileReader marked("t.txt");
+  EXPECT_EQ(marked.ReadLine(), "a");
+  EXPECT_TRUE(marked.AtEnd());
+  EXPECT_EQ(marked.ReadLine(), std::nullopt);
 }
 
 TEST_F(DosFilesTest, OpeningFailuresCarryTheirErrorNumbers) {
