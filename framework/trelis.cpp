@@ -72,12 +72,19 @@ void CheckDosVersion() {
   ExitDoor("N");
 }
 
-void ParseCommandLine() {
+// The command-line tail as every test on it sees it: leading blanks removed,
+// a to z upper-cased.
+std::string UpperCommandLine() {
   std::string line = commandTail;
   line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
   for (char& c : line) {
     if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
   }
+  return line;
+}
+
+void ParseCommandLine() {
+  const std::string line = UpperCommandLine();
   DoorState.FullCommandLine = line;
   DoorState.CommandLine = line;
 
@@ -183,8 +190,9 @@ void ReadDropFile() {
 }
 
 // A local run reads no drop file, but a configuration file named on the
-// command line still gives the BBS and sysop names, and stays open so that the
-// application can read its own settings from it.
+// command line still gives the BBS and sysop names (the sysop trying the door
+// sees the BBS's own name), and stays open so that the application can read
+// its own settings from it.
 void ReadLocalConfigHeader() {
   std::string path = TrimBlanks(DoorState.CommandLine);
   if (path.empty() || FileExists(path) != -1) return;
@@ -245,6 +253,9 @@ bool CarrierWatchArmed() { return carrierWatchArmed; }
 namespace {
 
 void StartDoorSteps() {
+  // The exit after a failed version check already asks whether the run is
+  // local, and the command line is there from the start, parsed or not.
+  DoorState.FullCommandLine = UpperCommandLine();
   CheckDosVersion();
 
   DoorState.SysopTimeAdjust = 0;

@@ -1,12 +1,9 @@
 // The configuration file: the header's substitutions and kinds, the input
 // fields, and the program settings with their rules.
-#include <unistd.h>
-
-#include <cstdlib>
+#include <algorithm>
 #include <fstream>
-#include <map>
 #include <memory>
-#include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,8 +13,9 @@
 #include "config.h"
 #include "configfile.h"
 #include "console.h"
-#include "doorstate.h"
 #include "display.h"
+#include "doorfixture.h"
+#include "doorstate.h"
 #include "getsys.h"
 #include "runerror.h"
 #include "screenmodel.h"
@@ -26,32 +24,6 @@
 #include "trelis.h"
 
 namespace {
-
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
 
 std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
@@ -65,41 +37,11 @@ std::vector<std::string> TypicalSettings() {
           "Y",        "N",       "files\\",   "N"};
 }
 
-class ConfigTest : public ::testing::Test {
+class ConfigTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    SetClock(&clock);
-    SetConsole(&console);
-    SetLink(&link);
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    Terminal = TerminalStateRecord{};
-    DoorConfig = DoorConfigRecord{};
-    LocalScreen().Clear(0x07);
-    ResetExitStatus();
-    for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
-      env.Unset(name);
-    }
-    env.Set("VANTREL_DRIVE_C", dir.Path());
-  }
-
-  void TearDown() override {
-    CloseConfigFile();
-    DisarmCarrierWatch();
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    DoorConfig = DoorConfigRecord{};
-    SetLink(nullptr);
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    DoorTest::SetUp();
+    ReadyForStartUp();
   }
 
   // Opens `lines` as the configuration file, positioned at its first line.
@@ -127,15 +69,6 @@ class ConfigTest : public ::testing::Test {
     }
     return true;
   }
-
-  ScratchDir dir;
-  EnvGuard env;
-  FakeClock clock;
-  FakeConsole console;
-  FakeLink link;
-
- private:
-  std::string oldDir_;
 };
 
 // ---- Header --------------------------------------------------------------
@@ -146,6 +79,13 @@ struct HeaderCase {
   const char* path;
   DropFileKind kind;
 };
+
+// The path the header gives, its backslashes shown as slashes.
+void PrintTo(const HeaderCase& c, std::ostream* os) {
+  std::string path = c.path;
+  std::replace(path.begin(), path.end(), '\\', '/');
+  *os << "gives " << path;
+}
 
 class HeaderTest : public ConfigTest, public ::testing::WithParamInterface<HeaderCase> {};
 

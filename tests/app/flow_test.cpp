@@ -10,8 +10,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -22,6 +20,7 @@
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "download.h"
 #include "errors.h"
@@ -59,10 +58,14 @@ std::vector<ScreenModel> looks;
 // screen file shown in between (which any local key would cut short) gets none.
 class PatientKeyboard : public FakeConsole {
  public:
-  explicit PatientKeyboard(FakeClock& clock) : clock_(clock), seen_(clock.WaitCalls()) {}
+  // The clock whose waits the typist watches.
+  void Watch(FakeClock& clock) {
+    clock_ = &clock;
+    seen_ = clock.WaitCalls();
+  }
   int ReadKey() override {
-    if (keys.empty() || clock_.WaitCalls() == seen_) return 0;
-    seen_ = clock_.WaitCalls();
+    if (keys.empty() || clock_->WaitCalls() == seen_) return 0;
+    seen_ = clock_->WaitCalls();
     if (keys.front() == LookKey) {
       keys.pop_front();
       looks.push_back(LocalScreen());
@@ -72,8 +75,8 @@ class PatientKeyboard : public FakeConsole {
   }
 
  private:
-  FakeClock& clock_;
-  std::int64_t seen_;
+  FakeClock* clock_ = nullptr;
+  std::int64_t seen_ = 0;
 };
 
 std::vector<DropFileKind> writes;
@@ -109,41 +112,15 @@ const std::vector<int> ThroughToTheBbs = {'\r', '\r', 'g', '\r'};
 
 const std::string Intro = "Vantrel is an online utility";
 
-class FlowTest : public ::testing::Test {
+class FlowTest : public DoorTestWith<CallerLink, PatientKeyboard> {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    SaveEnv("VANTREL_DRIVE_C");
-    SaveEnv("VANTREL_DRIVE_D");
-    unsetenv("VANTREL_DRIVE_C");
+    DoorTestWith::SetUp();
+    console.Watch(clock);
+    env.Unset("VANTREL_DRIVE_C");
     // The door's directory is drive D: the transfer list is looked for there.
-    setenv("VANTREL_DRIVE_D", dir.Path().c_str(), 1);
-    for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID", "IRQ"}) {
-      SaveEnv(name);
-      unsetenv(name);
-    }
-
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    DoorConfig = DoorConfigRecord{};
-    Program = ProgramStateRecord{};
-    FileList = {};
-    FileQueue = {};
-    QueueCount = 0;
-    SetClock(&clock);
-    SetLink(&link);
-    SetConsole(&keyboard);
-    SetDosVersionForTest(-1, 0);
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    NoteActivity();
+    env.Set("VANTREL_DRIVE_D", dir.Path());
+    UnsetBbsVariables();
     looks.clear();
     writes.clear();
 
@@ -153,58 +130,24 @@ class FlowTest : public ::testing::Test {
     dir.Write("welcome.ans", "\x1b[2;1H*** WELCOME TO THE DOOR ***\r\n");
   }
 
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);  // start-up installed the hot keys
-    CloseConfigFile();
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-    for (auto& [name, value] : savedEnv_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-
-  void SaveEnv(const char* name) {
-    const char* v = std::getenv(name);
-    savedEnv_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
-  }
-
   // One whole visit; the process's exit status.
   int Visit(const std::string& commandLine, const std::vector<int>& keys) {
-    for (int k : keys) keyboard.PushKey(k);
+    for (int k : keys) console.PushKey(k);
     SetCommandLineTail(commandLine);
-    try {
-      RunDoor();
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    ADD_FAILURE() << "RunDoor returned";
-    return -1;
+    const int status = RunToEnd(RunDoor);
+    if (status < 0) ADD_FAILURE() << "RunDoor returned";
+    return status;
   }
 
   // Where `text` first went to the caller, or npos.
   std::size_t Sent(std::string_view text) const { return link.sent.find(text); }
-
-  ScratchDir dir;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
-  CallerLink link;
-  PatientKeyboard keyboard{clock};
-
- private:
-  std::string oldDir_;
-  std::vector<std::pair<std::string, std::optional<std::string>>> savedEnv_;
 };
 
 TEST_F(FlowTest, AVisitGoesThroughTitleIntroductionAndMenu) {
   const int status = Visit("DOOR.CFG", ThroughToTheBbs);
 
   EXPECT_EQ(status, 0);
-  EXPECT_TRUE(keyboard.keys.empty());
+  EXPECT_TRUE(console.keys.empty());
   // The identity the framework shows and polices.
   EXPECT_EQ(DoorState.ProgramName, "Vantrel");
   EXPECT_EQ(DoorState.ProgramVersion, " v1.6");
@@ -267,7 +210,7 @@ TEST_F(FlowTest, MissingTitleFileIsNotedAndTheVisitGoesOn) {
   ASSERT_NE(notFound, std::string::npos);
   EXPECT_LT(Sent("VantrelX"), notFound);
   EXPECT_LT(notFound, Sent(Intro));
-  EXPECT_TRUE(keyboard.keys.empty());
+  EXPECT_TRUE(console.keys.empty());
 }
 
 TEST_F(FlowTest, LoggedCallerIsSentBackWhenReadmissionIsOff) {
@@ -283,7 +226,7 @@ TEST_F(FlowTest, LoggedCallerIsSentBackWhenReadmissionIsOff) {
   EXPECT_EQ(LocalScreen().RowText(5).substr(29, 19), " Returning to BBS. ");
   EXPECT_EQ(Sent("VantrelX"), std::string::npos) << "no title";
   EXPECT_EQ(Sent("Thank you"), std::string::npos) << "a silent exit";
-  EXPECT_EQ(keyboard.keys.size(), ThroughToTheBbs.size()) << "no key was read";
+  EXPECT_EQ(console.keys.size(), ThroughToTheBbs.size()) << "no key was read";
   // The name is formatted only for an admitted caller.
   EXPECT_EQ(CallerInfo.UserName, "MARY SMITH");
 }
@@ -318,7 +261,7 @@ TEST_F(FlowTest, HangUpDuringTheTitleFileIsNoticedAfterThePrompt) {
     shownLocally = shownLocally || LocalScreen().RowText(row).find("LAST-BYTES") != std::string::npos;
   }
   EXPECT_TRUE(shownLocally);
-  EXPECT_EQ(keyboard.keys.size(), ThroughToTheBbs.size()) << "the prompt read no key";
+  EXPECT_EQ(console.keys.size(), ThroughToTheBbs.size()) << "the prompt read no key";
   for (int row = 1; row <= 23; ++row) {
     EXPECT_EQ(LocalScreen().RowText(row).find("Vantrel is an"), std::string::npos);
   }
@@ -355,21 +298,9 @@ TEST_F(FlowTest, LocalRunFormatsTheOneWordName) {
 
 // ---- The data probe ---------------------------------------------------------
 
-class FileHasDataTest : public ::testing::Test {
+class FileHasDataTest : public DoorVisitTest {
  protected:
-  void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-  }
-  void TearDown() override { EXPECT_EQ(chdir(oldDir_.c_str()), 0); }
   bool Exists(const char* name) const { return access((dir / name).c_str(), F_OK) == 0; }
-
-  ScratchDir dir;
-
- private:
-  std::string oldDir_;
 };
 
 TEST_F(FileHasDataTest, DataMissingEmptyAndDirectory) {

@@ -9,8 +9,8 @@
 
 #include "callerinfo.h"
 #include "clock.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
 #include "screenmodel.h"
@@ -38,52 +38,35 @@ std::string lookTitle;
 
 void LookAtTheScreens(int code) {
   if (code != LookKey) return;
-  ReferenceTerminal caller;
-  caller.Feed(watchedLink->sent);
   const std::string title = lookTitle + " " + std::to_string(looks.size() + 1);
-  looks.push_back({RenderScreen(LocalScreen(), title), SameCells(LocalScreen(), caller, 1, 23)});
+  looks.push_back(
+      {RenderScreen(LocalScreen(), title), CallerSees(LocalScreen(), watchedLink->sent, 1, 23)});
 }
 
-class HelpsTest : public ::testing::Test {
+class HelpsTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.UserName = "JANE DOE";
     CallerInfo.FirstName = "JANE";
     CallerInfo.BbsName = "  Example BBS ";
     CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
     CallerInfo.TimeLimit = 60;
     CallerInfo.TimeLeft = 60;
     CallerInfo.LogonTime = "10:00";
-    DoorState = DoorStateRecord{};
     DoorState.ProgramName = "Vantrel";
     DoorState.ProgramVersion = " v1.6";
     DoorState.KeyboardTimeout = 240;
-    SetClock(&clock);
     DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
+    OpenLink();
     SetSysopKeyHandler(&LookAtTheScreens);
-    NoteActivity();
     looks.clear();
     watchedLink = &link;
   }
   void TearDown() override {
-    SetSysopKeyHandler(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
+    DoorTest::TearDown();
     watchedLink = nullptr;
   }
 
@@ -94,10 +77,6 @@ class HelpsTest : public ::testing::Test {
       console.PushKey('x');
     }
   }
-
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
 };
 
 TEST_F(HelpsTest, IntroductionWaitsForAKeyOnItsOwnScreen) {

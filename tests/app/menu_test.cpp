@@ -12,21 +12,19 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "config.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "download.h"
 #include "input.h"
 #include "program.h"
 #include "queue.h"
-#include "runerror.h"
 #include "screenmodel.h"
 #include "screensnapshot.h"
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
 #include "trelis.h"
-#include "vtermscreen.h"
 
 namespace {
 
@@ -52,10 +50,8 @@ void OnSysopKey(int code) {
     return;
   }
   if (code != LookKey) return;
-  ReferenceTerminal caller;
-  caller.Feed(watchedLink->sent);
   looks.push_back({RenderScreen(LocalScreen(), lookTitle), watchedLink->sent.size(),
-                   SameCells(LocalScreen(), caller, 1, 23), LocalScreen().RowText(2),
+                   CallerSees(LocalScreen(), watchedLink->sent, 1, 23), LocalScreen().RowText(2),
                    LocalScreen().RowText(4)});
 }
 
@@ -70,10 +66,11 @@ std::size_t Count(const std::string& text, const std::string& what) {
   return n;
 }
 
-class MenuTest : public ::testing::Test {
+class MenuTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.UserName = "JANE DOE";
     CallerInfo.FirstName = "JANE";
@@ -81,21 +78,16 @@ class MenuTest : public ::testing::Test {
     CallerInfo.ProfileName = " newuser ";
     CallerInfo.ConnectSpeed = "38400";
     CallerInfo.ComPort = 1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
     CallerInfo.TimeLimit = 60;
     CallerInfo.TimeLeft = 60;
     CallerInfo.LogonTime = "10:00";
-    DoorState = DoorStateRecord{};
     DoorState.ProgramName = "Vantrel";
     DoorState.ProgramVersion = " v1.6";
     DoorState.KeyboardTimeout = 240;
     DoorState.UseFossil = 1;
     DoorState.CommandLine = "DOOR.CFG";
     DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorConfig = DoorConfigRecord{};
+    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
     DoorConfig.UpgradeFromProfile = "NEWUSER";
     DoorConfig.UpgradeToProfile = "VALIDATED";
     DoorConfig.UpgradeToProfileText = "Validated";
@@ -104,36 +96,15 @@ class MenuTest : public ::testing::Test {
     DoorConfig.RequiredFile = " rules.zip ";
     DoorConfig.CommentsEnabled = 1;
     DoorConfig.ReturnToBbsEnabled = 1;
-    Program = ProgramStateRecord{};
-    FileQueue = {};
-    QueueCount = 0;
-    CurrentProtocol = "ZMODEM";
-    SetClock(&clock);
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
+    OpenLink();
     SetSysopKeyHandler(&OnSysopKey);
     SetDropWriterForTest(&NoWriteBack);
-    ResetExitStatus();
-    NoteActivity();
     looks.clear();
     lookTitle.clear();
     watchedLink = &link;
   }
   void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-    NoteActivity();
+    DoorTest::TearDown();
     watchedLink = nullptr;
   }
 
@@ -143,22 +114,12 @@ class MenuTest : public ::testing::Test {
   }
 
   // Runs the menu until it ends the visit; the process's exit status.
-  int RunMenu() {
-    try {
-      RunMainMenu();
-    } catch (const ProcessExit& exit) {
-      return exit.Status;
-    }
-  }
+  int RunMenu() { return RunToEnd(RunMainMenu); }
 
   // The bytes sent between two looks.
   std::string SentBetween(std::size_t first, std::size_t second) const {
     return link.sent.substr(looks.at(first).sent, looks.at(second).sent - looks.at(first).sent);
   }
-
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
 };
 
 // ---- The drawing ------------------------------------------------------------

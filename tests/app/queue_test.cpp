@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
-#include <optional>
+#include <ostream>
 #include <tuple>
 #include <utility>
 #include <string>
@@ -16,19 +16,17 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "config.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "download.h"
 #include "input.h"
 #include "program.h"
-#include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
 #include "trelis.h"
-#include "vtermscreen.h"
 
 namespace {
 
@@ -66,46 +64,26 @@ std::string Cells(const ScreenModel& s, int row, int col, int length) {
   return s.RowText(row).substr(col - 1, length);
 }
 
-class QueueTest : public ::testing::Test {
+class QueueTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.UserName = "Jane Doe";
     CallerInfo.FirstName = "JANE";
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
     CallerInfo.ConnectSpeed = "38400";
     CallerInfo.TimeLimit = 60;
     CallerInfo.TimeLeft = 60;
     CallerInfo.LogonTime = "10:00";
-    DoorState = DoorStateRecord{};
     DoorState.KeyboardTimeout = 240;
-    SetClock(&clock);
     DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    DoorConfig = DoorConfigRecord{};
-    Program = ProgramStateRecord{};
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
+    OpenLink();
     SetSysopKeyHandler(&LookAtTheScreens);
     ArmCarrierWatch();
-    ResetExitStatus();
-    NoteActivity();
     looks.clear();
     watchedLink = &link;
 
-    FileList = {};
     FileList[0].Name = "RULES.TXT";
     FileList[1].Name = "ONE.ZIP";
     FileList[2].Name = "TWO.ZIP";
@@ -116,36 +94,14 @@ class QueueTest : public ::testing::Test {
   }
 
   void TearDown() override {
-    SetSysopKeyHandler(nullptr);
-    DisarmCarrierWatch();
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
+    DoorTest::TearDown();
     watchedLink = nullptr;
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
   }
 
   void Keys(std::string_view keys) {
     for (char c : keys) console.PushKey(c == '^' ? LookKey : static_cast<unsigned char>(c));
   }
 
-  // Runs a screen; the process's exit status when the visit ended inside it.
-  static std::optional<int> Run(void (*screen)()) {
-    try {
-      screen();
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    return std::nullopt;
-  }
-
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
 };
 
 // ---- The optional-file list ---------------------------------------------
@@ -157,6 +113,8 @@ struct ListCase {
   std::vector<std::pair<int, std::string>> names;
   std::vector<std::tuple<int, int, std::string>> descriptions;
 };
+
+void PrintTo(const ListCase& c, std::ostream* os) { *os << c.name; }
 
 class FileListTest : public QueueTest, public ::testing::WithParamInterface<ListCase> {};
 
@@ -258,6 +216,8 @@ struct CompactCase {
   Queue before, after;
 };
 
+void PrintTo(const CompactCase& c, std::ostream* os) { *os << c.name; }
+
 class CompactTest : public QueueTest, public ::testing::WithParamInterface<CompactCase> {};
 
 TEST_P(CompactTest, ClosesGapsFromEntryTwo) {
@@ -293,6 +253,8 @@ struct NormalizeCase {
   int count;
 };
 
+void PrintTo(const NormalizeCase& c, std::ostream* os) { *os << c.name; }
+
 class NormalizeTest : public QueueTest, public ::testing::WithParamInterface<NormalizeCase> {};
 
 TEST_P(NormalizeTest, CountsWhatIsQueued) {
@@ -327,6 +289,8 @@ struct EditCase {
   int count;
 };
 
+void PrintTo(const EditCase& c, std::ostream* os) { *os << c.name; }
+
 class EditTest : public QueueTest, public ::testing::WithParamInterface<EditCase> {};
 
 TEST_P(EditTest, CommandsChangeTheQueue) {
@@ -336,7 +300,7 @@ TEST_P(EditTest, CommandsChangeTheQueue) {
   QueueCount = static_cast<std::int16_t>(c.before.size());
   Keys(c.keys);
 
-  EXPECT_EQ(Run(EditFileQueue), std::nullopt);
+  EXPECT_EQ(RunToEnd(EditFileQueue), -1);
 
   EXPECT_EQ(QueueNow(), c.after);
   EXPECT_EQ(QueueCount, c.count);
@@ -383,7 +347,7 @@ TEST_F(QueueTest, AFullQueueTakesNoEleventhFile) {
   // No number is asked for: the 5 is read as a command, and does nothing.
   Keys("A^5Q");
 
-  EXPECT_EQ(Run(EditFileQueue), std::nullopt);
+  EXPECT_EQ(RunToEnd(EditFileQueue), -1);
 
   EXPECT_EQ(QueueCount, 10);
   EXPECT_EQ(FileQueue[10], "I");
@@ -397,7 +361,7 @@ TEST_F(QueueTest, PromptsAskAndAreBlankedOut) {
   QueueCount = 2;
   Keys("A^2^R^1^Q");
 
-  EXPECT_EQ(Run(EditFileQueue), std::nullopt);
+  EXPECT_EQ(RunToEnd(EditFileQueue), -1);
 
   ASSERT_EQ(looks.size(), 4u);
   const ScreenModel& asking = looks[0].local;
@@ -422,7 +386,7 @@ TEST_F(QueueTest, EditorScreenShowsBothBoxes) {
   QueueCount = 2;
   Keys("^Q");
 
-  EXPECT_EQ(Run(EditFileQueue), std::nullopt);
+  EXPECT_EQ(RunToEnd(EditFileQueue), -1);
 
   ASSERT_EQ(looks.size(), 1u);
   const ScreenModel& s = looks[0].local;
@@ -448,9 +412,7 @@ TEST_F(QueueTest, EditorScreenShowsBothBoxes) {
   EXPECT_EQ(s.CursorRow(), 17);
   EXPECT_EQ(s.CursorCol(), 62);
   // The caller sees what the sysop sees.
-  ReferenceTerminal caller;
-  caller.Feed(looks[0].sent);
-  EXPECT_TRUE(SameCells(s, caller, 1, 23));
+  EXPECT_TRUE(CallerSees(s, looks[0].sent, 1, 23));
 }
 
 TEST_F(QueueTest, CarrierLossAtAPromptLeavesTheDoor) {
@@ -463,7 +425,7 @@ TEST_F(QueueTest, CarrierLossAtAPromptLeavesTheDoor) {
   });
   Keys("A^1");
 
-  EXPECT_EQ(Run(EditFileQueue), 0);
+  EXPECT_EQ(RunToEnd(EditFileQueue), 0);
 
   SetDropWriterForTest(nullptr);
   EXPECT_EQ(DoorState.CarrierDropped, 1);
@@ -483,7 +445,7 @@ TEST_F(QueueTest, InfoScreenKeys) {
   // the description; the key ends its prompt; the box comes back; Enter quits.
   Keys("^5^1^x^\r");
 
-  EXPECT_EQ(Run(ShowFileInfo), std::nullopt);
+  EXPECT_EQ(RunToEnd(ShowFileInfo), -1);
 
   ASSERT_EQ(looks.size(), 4u);
   const ScreenModel& box = looks[0].local;
@@ -512,7 +474,7 @@ TEST_F(QueueTest, InfoScreenKeys) {
 TEST_F(QueueTest, InfoScreenQuitsOnAnyKeyButADigit) {
   for (const char* key : {"\r", "q", "-", " "}) {
     Keys(key);
-    EXPECT_EQ(Run(ShowFileInfo), std::nullopt) << EscapeBytes(key);
+    EXPECT_EQ(RunToEnd(ShowFileInfo), -1) << EscapeBytes(key);
     EXPECT_TRUE(console.keys.empty()) << EscapeBytes(key);
   }
 }

@@ -9,17 +9,20 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cstdio>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "callerinfo.h"
 #include "clock.h"
 #include "config.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "program.h"
 #include "runerror.h"
@@ -39,6 +42,24 @@ struct NameCase {
   const char* given;
   const char* formatted;
 };
+
+// The given name with its blanks shown as '_' and other bytes outside ASCII
+// as <hex>, so that names differing only in blanks stay apart.
+void PrintTo(const NameCase& c, std::ostream* os) {
+  std::string shown;
+  for (unsigned char ch : std::string_view(c.given)) {
+    if (ch == ' ') {
+      shown += '_';
+    } else if (ch < 0x20 || ch >= 0x7F) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "<%02X>", ch);
+      shown += hex;
+    } else {
+      shown += static_cast<char>(ch);
+    }
+  }
+  *os << (shown.empty() ? "empty" : shown);
+}
 
 class FormattedNameTest : public ::testing::TestWithParam<NameCase> {};
 
@@ -64,65 +85,29 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- The gate and the append -----------------------------------------------
 
-class UserLogTest : public ::testing::Test {
+class UserLogTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.UserName = "JOHN SMITH";
     CallerInfo.FirstName = "JOHN";
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    DoorState = DoorStateRecord{};
     DoorState.ProgramName = "Vantrel";
     DoorState.FullCommandLine = "DOOR.CFG";
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    DoorConfig = DoorConfigRecord{};
-    Program = ProgramStateRecord{};
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
-    ResetExitStatus();
+    OpenLink();
     writes.clear();
     SetDropWriterForTest(RecordingWriter);
   }
 
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-  }
-
   // Runs the gate; the exit status when it sent the caller back.
   static std::optional<int> Gate() {
-    try {
-      CheckUserLog();
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    return std::nullopt;
+    const int status = RunToEnd(CheckUserLog);
+    return status < 0 ? std::nullopt : std::optional<int>(status);
   }
 
   bool Exists(const char* name) const { return access((dir / name).c_str(), F_OK) == 0; }
 
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
 };
 
 struct GateCase {
@@ -133,6 +118,8 @@ struct GateCase {
   bool refused;
   int returning;
 };
+
+void PrintTo(const GateCase& c, std::ostream* os) { *os << c.name; }
 
 class GateTest : public UserLogTest, public ::testing::WithParamInterface<GateCase> {};
 

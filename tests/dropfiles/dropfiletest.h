@@ -1,5 +1,5 @@
-// Common ground for the drop-file tests: a fresh caller record, a fake clock and
-// console, a scratch directory, and the fixture files.
+// Common ground for the drop-file tests: a fresh visit in a scratch directory
+// that is not the working directory, and the fixture files.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -11,6 +11,7 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "console.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "runerror.h"
 #include "screenmodel.h"
@@ -56,29 +57,20 @@ inline std::string CrLfText(const std::vector<std::string>& lines) {
   return out;
 }
 
-class DropFileTest : public ::testing::Test {
+class DropFileTest : public DoorTest {
  protected:
+  // The readers must find their files by the paths they are given, not
+  // through the working directory.
+  DropFileTest() { enterDir = false; }
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    LocalScreen() = ScreenModel{};
-    SetClock(&clock);
-    SetConsole(&console);
-    ResetExitStatus();
-  }
-  void TearDown() override {
-    SetClock(nullptr);
-    SetConsole(nullptr);
-    ResetExitStatus();
+    DoorTest::SetUp();
+    clock.Set(LocalTime{2026, 3, 15, 10, 0, 0});
+    LocalScreen() = ScreenModel{};  // the whole screen is the window
   }
 
   // Path of a drop file in the scratch directory as the door names it: the
   // file itself may be stored in another case.
   std::string DropPath(const std::string& upperName) const { return dir / upperName; }
-
-  FakeClock clock{LocalTime{2026, 3, 15, 10, 0, 0}};
-  FakeConsole console;
-  ScratchDir dir;
 };
 
 // Runs `body` with the working directory set to `path`.

@@ -179,30 +179,6 @@ inline std::string UsersSysFixture(int version) {
   return rec;
 }
 
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old, had_ = true;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
-
 // The PCBoard installation of the tests: PCBOARD.SYS (or USERS.SYS with it),
 // PCBOARD.DAT, the USERS file and the caller log, all in the scratch directory
 // under the lower-case names a Linux BBS might use.

@@ -8,8 +8,8 @@
 
 #include "callerinfo.h"
 #include "clock.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
 #include "runerror.h"
@@ -27,44 +27,24 @@ std::int64_t DelayMs(int n) { return std::int64_t{n} * 18 * 65536 * 1000 / 11931
 
 constexpr std::int32_t TenAm = 36000;
 
-class CheckTimeTest : public ::testing::Test {
+class CheckTimeTest : public DoorTest {
  protected:
+  // Also called again by the tables of cases: each case starts afresh.
   void SetUp() override {
-    link = FakeLink();
-    console = FakeConsole();
-    clock = FakeClock({2026, 12, 22, 10, 0, 0});
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.ComPort = 2;
     CallerInfo.ConnectSpeed = "19200";
     CallerInfo.LocalMode = 0;
     CallerInfo.LocalDisplay = -1;
     CallerInfo.TimeLeft = 60;
-    DoorState = DoorStateRecord{};
     DoorState.KeyboardTimeout = 240;
     DoorState.IrqNumber = 4;
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
 
-    int io = 4;
-    link.Open(2, io, 0, 0, 0, 3, 0);
+    OpenLink(2, 0);
     link.opens = 0;
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
     ArmCarrierWatch();
     SetDropWriterForTest(NoWriteBack);
-    ResetExitStatus();
-  }
-
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
   }
 
   // Runs CheckTime after `idle` seconds without a key; true when it ended the door.
@@ -80,9 +60,6 @@ class CheckTimeTest : public ::testing::Test {
 
   bool Sent(std::string_view text) const { return link.sent.find(text) != std::string::npos; }
 
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
-  FakeConsole console;
   std::int32_t lastKey = 0;
 };
 

@@ -1,8 +1,6 @@
 // The door's exit: farewell styles, the write-back by drop-file kind, the
 // hang-up with its exit codes, the local run, the no-kind banner, and the
 // framework trap that ends failures in the error report.
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -17,8 +15,8 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "configfile.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "runerror.h"
 #include "screenmodel.h"
@@ -46,15 +44,10 @@ void RecordingWriter(DropFileKind kind) {
 // One DelaySeconds(n) of the fake clock: n x 18 ticks of 18.2065 Hz.
 std::int64_t DelayMs(int n) { return std::int64_t{n} * 18 * 65536 * 1000 / 1193182; }
 
-class ExitDoorTest : public ::testing::Test {
+class ExitDoorTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.DropFilePath = "DOOR.SYS";
     CallerInfo.FirstName = "JANE";
@@ -65,45 +58,21 @@ class ExitDoorTest : public ::testing::Test {
     CallerInfo.LocalDisplay = -1;
     CallerInfo.AnsiEnabled = 0;
     CallerInfo.ColorEnabled = 0;
-    DoorState = DoorStateRecord{};
     DoorState.ProgramName = "Vantrel";
     DoorState.CommandLine = "DOOR.CFG";
     DoorState.FullCommandLine = "DOOR.CFG /FD";
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
 
-    int io = 0;
-    link.Open(1, io, 0, 0, 0, 3, 1);
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
+    OpenLink(1, 1);
     ArmCarrierWatch();
-    ResetExitStatus();
     writerLog = WriterLog{};
     SetDropWriterForTest(RecordingWriter);
   }
 
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    CloseConfigFile();
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-  }
-
   // Runs ExitDoor; the process's exit status.
   static int Exit(std::string_view style) {
-    try {
-      ExitDoor(style);
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    ADD_FAILURE() << "ExitDoor returned";
-    return -1;
+    const int status = RunToEnd([&] { ExitDoor(style); });
+    if (status < 0) ADD_FAILURE() << "ExitDoor returned";
+    return status;
   }
 
   static std::string Row(int row) {
@@ -127,13 +96,6 @@ class ExitDoorTest : public ::testing::Test {
     return false;
   }
 
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
 };
 
 // ---- Hang-up ------------------------------------------------------------
@@ -368,13 +330,7 @@ class TrapTest : public ExitDoorTest, public ::testing::WithParamInterface<TrapC
 
 TEST_P(TrapTest, EndsTheFailureInTheErrorReport) {
   LocalScreen().Write("menu text");
-  int status = -1;
-  try {
-    RunTrapped(GetParam().body);
-  } catch (const ProcessExit& e) {
-    status = e.Status;
-  }
-  EXPECT_EQ(status, 0);
+  EXPECT_EQ(RunToEnd([&] { RunTrapped(GetParam().body); }), 0);
   EXPECT_TRUE(dir.Read("TRELIS.ERR").starts_with(GetParam().logStart)) << dir.Read("TRELIS.ERR");
   EXPECT_FALSE(ScreenHas("menu text"));
   EXPECT_EQ(link.sent, "");
@@ -394,13 +350,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(ExitDoorTest, TheTrapLetsTheEndOfTheProcessAndResultsThrough) {
   EXPECT_EQ(RunTrapped([] { return 42; }), 42);
-  int status = -1;
-  try {
-    RunTrapped([] { EndProcess(5); });
-  } catch (const ProcessExit& e) {
-    status = e.Status;
-  }
-  EXPECT_EQ(status, 5);
+  EXPECT_EQ(RunToEnd([] { RunTrapped([] { EndProcess(5); }); }), 5);
   EXPECT_EQ(dir.Read("TRELIS.ERR"), "");
 }
 

@@ -17,6 +17,7 @@
 #include "clock.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
 #include "keycodes.h"
@@ -61,13 +62,11 @@ std::string Row(int row) {
   return text.erase(text.find_last_not_of(' ') + 1);
 }
 
-class InputTest : public ::testing::Test {
+class InputTest : public DoorTestWith<FakeLink, PassConsole> {
  protected:
+  // Also called again by the tables of cases: each case starts afresh.
   void SetUp() override {
-    link = FakeLink();
-    console = PassConsole();
-    clock = FakeClock({2026, 12, 22, 10, 0, 0});
-    CallerInfo = CallerRecord{};
+    DoorTestWith::SetUp();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.ComPort = 1;
     CallerInfo.ConnectSpeed = "19200";
@@ -76,35 +75,13 @@ class InputTest : public ::testing::Test {
     CallerInfo.TimeLimit = 999;
     CallerInfo.LogonMinute = 600;
     CallerInfo.TimeLeft = 999;
-    DoorState = DoorStateRecord{};
     DoorState.KeyboardTimeout = 240;
     DoorState.DoorStartMinute = 600;
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
 
-    int io = 0;
-    link.Open(1, io, 0, 0, 0, 3, 0);
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
+    OpenLink(1, 0);
     ArmCarrierWatch();
-    SetSysopKeyHandler(nullptr);
     SetDropWriterForTest(NoWriteBack);
-    ResetExitStatus();
-    NoteActivity();
     handedKeys.clear();
-  }
-
-  void TearDown() override {
-    NoteActivity();  // no time-out carries over into other tests
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
   }
 
   void Local() {
@@ -119,10 +96,6 @@ class InputTest : public ::testing::Test {
 
   // Each byte as its own pass from the caller.
   void Type(std::string_view bytes) { link.incoming += bytes; }
-
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
-  PassConsole console;
 };
 
 // ---- Editing and echo -----------------------------------------------------
@@ -496,33 +469,27 @@ TEST_F(InputTest, WhatStartsTheIdleCountAfresh) {
 
 // ---- A real connection ------------------------------------------------------------
 
-class SystemLinkInput : public ::testing::Test {
+class SystemLinkInput : public DoorVisitTest {
  protected:
   void SetUp() override {
+    DoorVisitTest::SetUp();
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
     link = MakeSystemLink(fds[0], fds[0]);
     int io = 0;
     link->Open(1, io, 0, 0, 0, 3, 1);
     ASSERT_EQ(io, FossilSignature);
     SetLink(link.get());
-    SetClock(nullptr);
-    SetConsole(nullptr);
-    CallerInfo = CallerRecord{};
+    LocalScreen() = ScreenModel();  // the whole screen is the window
     CallerInfo.ConnectSpeed = "19200";
     CallerInfo.TimeLimit = 999;
     CallerInfo.TimeLeft = 999;
     CallerInfo.LogonMinute = static_cast<std::int16_t>(MinuteOfDay());
-    DoorState = DoorStateRecord{};
     DoorState.UseFossil = 1;
     DoorState.KeyboardTimeout = 240;
     DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    NoteActivity();
   }
   void TearDown() override {
-    NoteActivity();
-    SetLink(nullptr);
+    DoorVisitTest::TearDown();
     link.reset();
     close(fds[0]);
     close(fds[1]);

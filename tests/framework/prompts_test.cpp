@@ -8,11 +8,10 @@
 
 #include "callerinfo.h"
 #include "clock.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
-#include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
@@ -50,49 +49,25 @@ const std::string AnsiPrompt =
 const std::string InputPrompt = "\x1b[23;53f\x1b[1;36;40m\x1b[0m";
 const std::string PlainPrompt = std::string(27, ' ') + " Press (ENTER) to Continue ";
 
-class PressEnterTest : public ::testing::Test {
+class PressEnterTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.ConnectSpeed = "38400";
     CallerInfo.TimeLimit = 60;
     CallerInfo.TimeLeft = 60;
-    DoorState = DoorStateRecord{};
     DoorState.KeyboardTimeout = 300;
-    SetClock(&clock);
     DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
     LocalScreen().PutText(5, 1, "earlier text", 0x07);
     LocalScreen().PutText(23, 1, std::string(80, 'x'), 0x07);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
+    OpenLink();
     SetSysopKeyHandler(&RecordSysopKey);
     SetDropWriterForTest(&NoWriteBack);
     sysopKeys.clear();
     row23WhileWaiting.clear();
     dropOnSysopKey = nullptr;
-    ResetExitStatus();
   }
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-  }
-
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
 };
 
 // ---- The two forms --------------------------------------------------------

@@ -13,9 +13,8 @@
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "errors.h"
 #include "runerror.h"
@@ -23,7 +22,6 @@
 #include "seriallink.h"
 #include "testsupport.h"
 #include "trelis.h"
-#include "vtermscreen.h"
 
 namespace {
 
@@ -52,45 +50,13 @@ std::string Pattern(size_t size) {
   return bytes;
 }
 
-class ShowFileTest : public ::testing::Test {
+class ShowFileTest : public DoorTestWith<ChunkLink> {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    CallerInfo = CallerRecord{};
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    DoorState = DoorStateRecord{};
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
-    ResetExitStatus();
+    DoorTestWith::SetUp();
+    AnsiColourCaller();
+    OpenLink();
   }
-  void TearDown() override {
-    DisarmCarrierWatch();
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
-    ResetExitStatus();
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
-  }
-
-  ScratchDir dir;
-  ChunkLink link;
-  FakeClock clock;
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
 };
 
 // ---- Whole files --------------------------------------------------------
@@ -258,9 +224,7 @@ TEST_P(ShowFileArtTest, LocalScreenMatchesTheCallersTerminal) {
   ShowFile("welcome.ans", 0, 1);
 
   ASSERT_TRUE(SameBytes(art, link.sent));
-  ReferenceTerminal caller;
-  caller.Feed(link.sent);
-  EXPECT_TRUE(SameCells(LocalScreen(), caller));
+  EXPECT_TRUE(CallerSees(LocalScreen(), link.sent));
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, ShowFileArtTest,

@@ -1,14 +1,11 @@
 // Door start-up: command-line parsing, local runs, drop-file selection, the
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
-#include <unistd.h>
-
 #include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <map>
-#include <optional>
+#include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "callerinfo.h"
@@ -16,6 +13,7 @@
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "errors.h"
 #include "doorstate.h"
 #include "getsys.h"
@@ -63,33 +61,6 @@ class AnsweringLink : public FakeLink {
   int positionRequests = 0;
 };
 
-// Sets environment variables for one test and puts every one back afterwards.
-class EnvGuard {
- public:
-  ~EnvGuard() {
-    for (auto& [name, value] : saved_) {
-      if (value) setenv(name.c_str(), value->c_str(), 1);
-      else unsetenv(name.c_str());
-    }
-  }
-  void Set(const std::string& name, const std::string& value) {
-    Save(name);
-    setenv(name.c_str(), value.c_str(), 1);
-  }
-  void Unset(const std::string& name) {
-    Save(name);
-    unsetenv(name.c_str());
-  }
-
- private:
-  void Save(const std::string& name) {
-    if (saved_.count(name)) return;
-    const char* v = std::getenv(name.c_str());
-    saved_[name] = v ? std::optional<std::string>(v) : std::nullopt;
-  }
-  std::map<std::string, std::optional<std::string>> saved_;
-};
-
 std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
@@ -118,53 +89,17 @@ std::string Config(const std::string& dropFile, std::vector<std::string> more = 
   return Lines(lines);
 }
 
-class StartDoorTest : public ::testing::Test {
+class StartDoorTest : public DoorTestWith<AnsweringLink, RecordingConsole> {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    SetClock(&clock);
-    SetConsole(&console);
-    SetLink(&link);
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    Terminal = TerminalStateRecord{};
-    LocalScreen().Clear(0x07);
-    SetDosVersionForTest(-1, 0);
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
-      env.Unset(name);
-    }
-    env.Set("VANTREL_DRIVE_C", dir.Path());
-  }
-
-  void TearDown() override {
-    CloseConfigFile();
-    DisarmCarrierWatch();
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    SetLink(nullptr);
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetDosVersionForTest(-1, 0);
-    ResetExitStatus();
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    DoorTestWith::SetUp();
+    ReadyForStartUp();
   }
 
   // Runs StartDoor on `tail`; the exit status when it ended the process, else -1.
   int Start(const std::string& tail) {
     SetCommandLineTail(tail);
-    try {
-      StartDoor();
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    return -1;
+    return RunToEnd(StartDoor);
   }
 
   // Names of the files in the scratch directory.
@@ -190,14 +125,6 @@ class StartDoorTest : public ::testing::Test {
     return text;
   }
 
-  ScratchDir dir;
-  EnvGuard env;
-  FakeClock clock;
-  RecordingConsole console;
-  AnsweringLink link;
-
- private:
-  std::string oldDir_;
 };
 
 // ---- Command line --------------------------------------------------------
@@ -208,6 +135,14 @@ struct CommandCase {
   int useFossil;
   int irq;
 };
+
+void PrintTo(const CommandCase& c, std::ostream* os) {
+  const std::string_view tail = c.tail;
+  const std::size_t lead = tail.find_first_not_of(' ');
+  if (lead > 0) *os << lead << " blanks then ";
+  *os << tail.substr(lead);
+  if (c.irqEnv) *os << " with IRQ=" << c.irqEnv;
+}
 
 class CommandLineTest : public StartDoorTest,
                         public ::testing::WithParamInterface<CommandCase> {};

@@ -9,8 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
-#include <optional>
 
+#include "doorfixture.h"
 #include "dosfiles.h"
 #include "process.h"
 #include "testsupport.h"
@@ -41,8 +41,6 @@ class BatchTest : public ::testing::Test {
     char buf[PATH_MAX];
     ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
     savedCwd_ = buf;
-    if (const char* p = std::getenv("PATH")) savedPath_ = p;
-    if (const char* c = std::getenv("VANTREL_DRIVE_C")) savedDriveC_ = c;
     ASSERT_NE(realpath(scratch_.Path().c_str(), buf), nullptr);
     root_ = buf;
 
@@ -50,8 +48,9 @@ class BatchTest : public ::testing::Test {
     ASSERT_EQ(chmod(Bin("dsz").c_str(), 0755), 0);
     scratch_.Write("bin/notes.txt", "not a program");
     std::filesystem::create_directories(Bin("Tool"));
-    setenv("PATH", (root_ + "/bin:" + savedPath_).c_str(), 1);
-    setenv("VANTREL_DRIVE_C", root_.c_str(), 1);
+    const char* path = std::getenv("PATH");
+    env_.Set("PATH", root_ + "/bin:" + (path ? path : ""));
+    env_.Set("VANTREL_DRIVE_C", root_);
 
     scratch_.Write("work/welcome.ans", "\x1b[2JWelcome\r\n");
     std::filesystem::create_directories(Work("sub"));
@@ -61,12 +60,6 @@ class BatchTest : public ::testing::Test {
 
   void TearDown() override {
     ASSERT_EQ(chdir(savedCwd_.c_str()), 0);
-    setenv("PATH", savedPath_.c_str(), 1);
-    if (savedDriveC_) {
-      setenv("VANTREL_DRIVE_C", savedDriveC_->c_str(), 1);
-    } else {
-      unsetenv("VANTREL_DRIVE_C");
-    }
     close(caller_[0]);
     close(caller_[1]);
   }
@@ -107,8 +100,8 @@ class BatchTest : public ::testing::Test {
   std::string Calls() const { return ReadFile(Bin("calls")); }
 
   ScratchDir scratch_;
-  std::string root_, savedCwd_, savedPath_, local_;
-  std::optional<std::string> savedDriveC_;
+  ScopedEnv env_;
+  std::string root_, savedCwd_, local_;
   int caller_[2] = {-1, -1};
 };
 
@@ -260,18 +253,11 @@ TEST_F(BatchTest, SysopShellRunsOnTheGivenTerminal) {
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
   scratch_.Write("bin/fakeshell", "#!/bin/sh\nreadlink /proc/self/fd/0 > \"$(dirname \"$0\")/shell\"\nexit 7\n");
   ASSERT_EQ(chmod(Bin("fakeshell").c_str(), 0755), 0);
-  std::optional<std::string> savedShell;
-  if (const char* s = std::getenv("SHELL")) savedShell = s;
-  setenv("SHELL", Bin("fakeshell").c_str(), 1);
+  env_.Set("SHELL", Bin("fakeshell"));
 
   EXPECT_EQ(RunSysopShell(name), 7);
   EXPECT_EQ(ReadFile(Bin("shell")), std::string(name) + "\n");
 
-  if (savedShell) {
-    setenv("SHELL", savedShell->c_str(), 1);
-  } else {
-    unsetenv("SHELL");
-  }
   close(slave);
   close(master);
 }

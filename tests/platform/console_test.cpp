@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "doorfixture.h"
 #include "keycodes.h"
 #include "screenmodel.h"
 #include "testsupport.h"
@@ -384,23 +385,6 @@ TEST(FakeConsole, GivesQueuedKeysInOrder) {
   EXPECT_FALSE(TheConsole().Attached());
 }
 
-// Sets VANTREL_CONSOLE for one scope (nullptr: unset).
-class ConsoleVariable {
- public:
-  explicit ConsoleVariable(const char* value) {
-    if (const char* old = std::getenv("VANTREL_CONSOLE")) old_ = old;
-    if (value) setenv("VANTREL_CONSOLE", value, 1);
-    else unsetenv("VANTREL_CONSOLE");
-  }
-  ~ConsoleVariable() {
-    if (old_) setenv("VANTREL_CONSOLE", old_->c_str(), 1);
-    else unsetenv("VANTREL_CONSOLE");
-  }
-
- private:
-  std::optional<std::string> old_;
-};
-
 TEST(OpenSysopConsole, ChoosesTheTerminal) {
   Pty pty;
   ScratchDir dir;
@@ -427,7 +411,7 @@ TEST(OpenSysopConsole, ChoosesTheTerminal) {
       {"own input is a pipe", std::nullopt, true, pipeFds[0], false, ""},
   };
   for (const Case& c : cases) {
-    ConsoleVariable variable(c.variable ? c.variable->c_str() : nullptr);
+    ScopedEnv variable("VANTREL_CONSOLE", c.variable ? c.variable->c_str() : nullptr);
     std::unique_ptr<SysopConsole> console = OpenSysopConsole(c.useOwn, c.ownFd);
     ASSERT_NE(console, nullptr) << c.name;
     EXPECT_EQ(console->Attached(), c.attached) << c.name;

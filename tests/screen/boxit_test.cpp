@@ -10,15 +10,12 @@
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "lines.h"
 #include "screenmodel.h"
-#include "seriallink.h"
-#include "status.h"
 #include "testsupport.h"
-#include "vtermscreen.h"
 
 namespace {
 
@@ -37,28 +34,13 @@ std::string LocalColumn(int col, int from, int to) {
   return out;
 }
 
-class BoxTest : public ::testing::Test {
+class BoxTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetClock(&clock);
-  }
-  void TearDown() override {
-    SetLink(nullptr);
-    SetClock(nullptr);
+    OpenLink();
   }
 
   // Text on both screens, the way the door would have put it there.
@@ -67,14 +49,7 @@ class BoxTest : public ::testing::Test {
   }
 
   // The caller's terminal after everything sent so far.
-  void ExpectCallerSeesTheLocalScreen() {
-    ReferenceTerminal caller;
-    caller.Feed(link.sent);
-    EXPECT_TRUE(SameCells(LocalScreen(), caller, 1, 23));
-  }
-
-  FakeLink link;
-  FakeClock clock;
+  void ExpectCallerSeesTheLocalScreen() { EXPECT_TRUE(CallerSees(LocalScreen(), Sent(), 1, 23)); }
 };
 
 // ---- Frames and titles ------------------------------------------------------

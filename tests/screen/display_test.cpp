@@ -4,13 +4,13 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "screenmodel.h"
-#include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
 
@@ -22,35 +22,16 @@ std::string Seq(const char* fg, const char* bg) {
   return std::string("\x1b[") + fg + ";" + bg + "m";
 }
 
-class DisplayTest : public ::testing::Test {
+class DisplayTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
+    DoorTest::SetUp();
+    AnsiColourCaller();
     CallerInfo.Kind = DropFileKind::DoorSys;
     CallerInfo.Node = 1;
     CallerInfo.ConnectSpeed = "2400";
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    link.sent.clear();
-    SetLink(&link);
-    SetClock(&clock);
+    OpenLink();
   }
-  void TearDown() override {
-    SetLink(nullptr);
-    SetClock(nullptr);
-  }
-
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
 };
 
 // ---- Display byte streams ---------------------------------------------
@@ -60,6 +41,10 @@ struct Flags {
 };
 constexpr Flags AnsiColor{-1, -1}, AnsiMono{-1, 0}, Plain{0, 0};
 
+void PrintTo(const Flags& f, std::ostream* os) {
+  *os << (f.ansi == 0 ? "plain" : f.color == 0 ? "ANSI mono" : "ANSI colour");
+}
+
 struct DisplayCase {
   const char* name;
   Flags flags;
@@ -68,6 +53,8 @@ struct DisplayCase {
   std::string expected;
   int rowAfter, colAfter;
 };
+
+void PrintTo(const DisplayCase& c, std::ostream* os) { *os << c.name; }
 
 const std::string PressEnter = " Press (%}ENTER}) to Continue ";
 
@@ -149,6 +136,8 @@ struct CodeCase {
   std::string coloured;  // what an ANSI colour caller receives after the positioning
   std::string plain;     // what a plain caller receives
 };
+
+void PrintTo(const CodeCase& c, std::ostream* os) { *os << c.name; }
 
 const CodeCase CodeCases[] = {
     {"UnpairedMarkerStays", "50@ off", 7, 0, 0, Seq("0;37", "40") + "50@ off", "50@ off"},
@@ -259,6 +248,8 @@ struct NewLinesCase {
   int rowAfter, colAfter;
 };
 
+void PrintTo(const NewLinesCase& c, std::ostream* os) { *os << c.name; }
+
 const NewLinesCase NewLinesCases[] = {
     {"ZeroChangesNothing", 5, 9, 0, "", "", 5, 9},
     {"NegativeChangesNothing", 5, 9, -2, "", "", 5, 9},
@@ -304,6 +295,8 @@ struct ClearCase {
   int bg;
   int flatBg;
 };
+
+void PrintTo(const ClearCase& c, std::ostream* os) { *os << "background " << c.bg; }
 
 class ClearScreenBg : public DisplayTest, public ::testing::WithParamInterface<ClearCase> {};
 

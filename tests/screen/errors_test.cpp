@@ -3,7 +3,6 @@
 #include "errors.h"
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -11,12 +10,10 @@
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
-#include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "runerror.h"
 #include "screenmodel.h"
-#include "seriallink.h"
 #include "testsupport.h"
 
 namespace {
@@ -46,56 +43,29 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{77, "Undefined error"}, NameCase{0, "Undefined error"},
                       NameCase{-53, "Undefined error"}));
 
-class ErrorReportTest : public ::testing::Test {
+class ErrorReportTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
-    CallerInfo = CallerRecord{};
+    DoorTest::SetUp();
+    clock.Set({2026, 3, 7, 9, 5, 4});
+    LocalScreen() = ScreenModel();  // the whole screen is the window
     CallerInfo.LocalMode = 0;
     CallerInfo.LocalDisplay = -1;
     CallerInfo.AnsiEnabled = -1;
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
-    ResetExitStatus();
-  }
-  void TearDown() override {
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
+    OpenLink();
   }
 
   // Runs FatalError; its exit status.
   static int Fail(int number, int line) {
-    try {
-      FatalError(number, line);
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    ADD_FAILURE() << "FatalError returned";
-    return -1;
+    const int status = RunToEnd([&] { FatalError(number, line); });
+    if (status < 0) ADD_FAILURE() << "FatalError returned";
+    return status;
   }
 
   static std::string Row(int row) {
     std::string text = LocalScreen().RowText(row);
     return text.erase(text.find_last_not_of(' ') + 1);
   }
-
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock{{2026, 3, 7, 9, 5, 4}};
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
 };
 
 struct LogCase {

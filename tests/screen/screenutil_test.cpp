@@ -4,34 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "callerinfo.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "screenmodel.h"
-#include "seriallink.h"
 #include "testsupport.h"
 
 namespace {
 
-class ScreenUtilTest : public ::testing::Test {
+class ScreenUtilTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    Terminal = TerminalStateRecord{};
-    LocalScreen() = ScreenModel();
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
+    DoorTest::SetUp();
+    LocalScreen() = ScreenModel();  // the whole screen is the window
+    AnsiColourCaller();
+    OpenLink();
     FillScreen('x', 0x07);
   }
-  void TearDown() override { SetLink(nullptr); }
 
   static void FillScreen(char ch, std::uint8_t attr) {
     for (int r = 1; r <= ScreenModel::Rows; ++r) {
@@ -46,7 +40,6 @@ class ScreenUtilTest : public ::testing::Test {
     return LocalScreen().RowText(row).substr(from - 1, to - from + 1);
   }
 
-  FakeLink link;
 };
 
 // ---- ClrEol and ClrMol -----------------------------------------------
@@ -105,6 +98,8 @@ struct OutOfBounds {
   const char* name;
   int row, col, count;  // count < 0: ClrEol
 };
+
+void PrintTo(const OutOfBounds& c, std::ostream* os) { *os << c.name; }
 
 class ScreenUtilBoundsTest : public ScreenUtilTest,
                              public ::testing::WithParamInterface<OutOfBounds> {};
@@ -231,6 +226,8 @@ struct BackspaceCase {
   int row, col, wantRow, wantCol;
 };
 
+void PrintTo(const BackspaceCase& c, std::ostream* os) { *os << "from " << c.row << "," << c.col; }
+
 class LocalBackspaceTest : public ScreenUtilTest,
                            public ::testing::WithParamInterface<BackspaceCase> {};
 
@@ -263,6 +260,8 @@ TEST_F(ScreenUtilTest, LocalBackspaceLeavesTheCursorRightOfTheBlank) {
 struct AttrCase {
   int fg, bg, attr;
 };
+
+void PrintTo(const AttrCase& c, std::ostream* os) { *os << c.fg << " on " << c.bg; }
 
 class AttrTest : public ::testing::TestWithParam<AttrCase> {};
 

@@ -3,14 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "callerinfo.h"
-#include "clock.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "screenmodel.h"
-#include "seriallink.h"
 #include "testsupport.h"
 
 namespace {
@@ -39,13 +39,12 @@ struct RowBuilder {
   }
 };
 
-class StatusTest : public ::testing::Test {
+class StatusTest : public DoorTest {
  protected:
   void SetUp() override {
-    CallerInfo = CallerRecord{};
-    DoorState = DoorStateRecord{};
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
+    DoorTest::SetUp();
+    clock.Set({2026, 12, 22, 10, 5, 0});
+    // The whole screen as the window, so that handing the door rows back shows.
     LocalScreen() = ScreenModel();
 
     // A caller as DOOR.SYS describes one.
@@ -73,16 +72,7 @@ class StatusTest : public ::testing::Test {
     DoorState.DoorStartMinute = 10 * 60;
     Terminal.CursorRow = 7;
     Terminal.CursorCol = 9;
-
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    link.sent.clear();
-    SetLink(&link);
-    SetClock(&clock);
-  }
-  void TearDown() override {
-    SetLink(nullptr);
-    SetClock(nullptr);
+    OpenLink();
   }
 
   void SetTime(int hour, int minute) { clock.Set({2026, 12, 22, hour, minute, 0}); }
@@ -96,9 +86,6 @@ class StatusTest : public ::testing::Test {
     EXPECT_EQ(LocalScreen().WindowBottom(), 23);
     EXPECT_EQ(LocalScreen().Attr(), 0x0F);
   }
-
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 5, 0}};
 };
 
 // ---- The status line ------------------------------------------------------
@@ -147,6 +134,8 @@ struct LayoutCase {
   std::string expected;
   std::uint8_t attr;
 };
+
+void PrintTo(const LayoutCase& c, std::ostream* os) { *os << c.name; }
 
 const LayoutCase LayoutCases[] = {
     {"TwoDigitNodeHasNoBlank", [] { CallerInfo.Node = 12; }, 24, 1, "12(14400E)", NodeColours},
@@ -208,6 +197,8 @@ struct TimesOnCase {
   std::string shown;
 };
 
+void PrintTo(const TimesOnCase& c, std::ostream* os) { *os << c.timesOn; }
+
 class TimesOnFormat : public StatusTest, public ::testing::WithParamInterface<TimesOnCase> {};
 
 TEST_P(TimesOnFormat, AfterTheLabel) {
@@ -233,6 +224,8 @@ struct TimeCase {
   int timeLimit, sysopAdjust, timeAdjustment;
   int minutesInDoor, timeUsed, timeLeft;
 };
+
+void PrintTo(const TimeCase& c, std::ostream* os) { *os << c.name; }
 
 const TimeCase TimeCases[] = {
     {"Plain", 600, 10, 5, 580, 60, 0, 0, 5, 25, 55},

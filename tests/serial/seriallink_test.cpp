@@ -14,10 +14,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <thread>
 
+#include "doorfixture.h"
 #include "seriallink.h"
 #include "testsupport.h"
 
@@ -157,6 +158,8 @@ struct TransportCase {
   Kind kind;
   bool dtrZeroEndsCall;  // only a socket can be shut down; elsewhere DTR 0 does nothing
 };
+
+void PrintTo(const TransportCase& c, std::ostream* os) { *os << c.name; }
 
 class LinkOverConnection : public ::testing::TestWithParam<TransportCase> {};
 
@@ -374,27 +377,6 @@ TEST(SystemLink, InputTerminalRawDuringTheVisitOnly) {
     EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
   }
 }
-
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value)
-      setenv(name, value, 1);
-    else
-      unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_)
-      setenv(name_.c_str(), old_->c_str(), 1);
-    else
-      unsetenv(name_.c_str());
-  }
-
- private:
-  std::string name_;
-  std::optional<std::string> old_;
-};
 
 TEST(SerialDevicePath, EnvironmentElseTtyS) {
   struct Case {

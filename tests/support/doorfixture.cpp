@@ -1,5 +1,4 @@
-// The test fixture for a visit of the door: fresh records, fakes installed,
-// a scratch working directory.
+// The test fixture for a clean visit of the door, and the helpers it shares.
 #include "doorfixture.h"
 
 #include <unistd.h>
@@ -81,7 +80,7 @@ void FreshVisit() {
   FileList = {};
   FileQueue = {};
   QueueCount = 0;
-  CurrentProtocol = "ZMODEM";
+  CurrentProtocol = "ZMODEM";  // the protocol a new process starts with
   LocalScreen() = ScreenModel();
   LocalScreen().SetWindow(1, 23);
   SetSysopKeyHandler(nullptr);
@@ -106,6 +105,9 @@ void DoorVisitTest::SetUp() {
     }
     ASSERT_EQ(chdir(dir.Path().c_str()), 0);
   }
+  SetLink(nullptr);
+  SetClock(nullptr);
+  SetConsole(nullptr);
   FreshVisit();
 }
 
@@ -123,4 +125,23 @@ void DoorVisitTest::Install(SerialLink& link, Clock& clock, SysopConsole& consol
   SetLink(&link);
   SetClock(&clock);
   SetConsole(&console);
+}
+
+void DoorVisitTest::AnsiColourCaller() {
+  CallerInfo.LocalMode = 0;
+  CallerInfo.LocalDisplay = -1;
+  CallerInfo.AnsiEnabled = -1;
+  CallerInfo.ColorEnabled = -1;
+}
+
+void DoorVisitTest::UnsetBbsVariables() {
+  for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) env.Unset(name);
+}
+
+void DoorVisitTest::ReadyForStartUp() {
+  LocalScreen() = ScreenModel();
+  DoorState.ProgramName = ProgramName;
+  DoorState.ProgramVersion = ProgramVersion;
+  UnsetBbsVariables();
+  env.Set("VANTREL_DRIVE_C", dir.Path());
 }

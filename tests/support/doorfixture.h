@@ -1,6 +1,4 @@
-// The test fixture for a visit of the door: fresh records, fake link, clock
-// and sysop console installed, a scratch working directory, and what is put
-// back afterwards.
+// The test fixture for a clean visit of the door, and the helpers it shares.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -48,10 +46,11 @@ int RunToEnd(const std::function<void()>& body);
 
 // A clean visit without the fakes: every process-wide record of the door and
 // the application fresh, the local screen blank with the door's window (rows
-// 1-23), no sysop hot keys, the real drop-file writers, no configuration file,
-// the carrier watch off, no forced exit status; the test runs in `dir`. All of
-// it is put back in TearDown. SetUp may be called again by a test that runs a
-// table of cases: each call starts the visit afresh.
+// 1-23), the default link, clock and console, no sysop hot keys, the real
+// drop-file writers, no configuration file, the carrier watch off, no forced
+// exit status; the test runs in `dir`. All of it is put back in TearDown, the
+// environment when the fixture goes. SetUp may be called again by a test that
+// runs a table of cases: each call starts the visit afresh.
 class DoorVisitTest : public ::testing::Test {
  protected:
   void SetUp() override;
@@ -59,6 +58,17 @@ class DoorVisitTest : public ::testing::Test {
 
   // Installs the fakes the door reaches the world through (not owned).
   static void Install(SerialLink& link, Clock& clock, SysopConsole& console);
+
+  // The caller most tests have: on the line (not local) with an ANSI colour
+  // terminal, the visit also shown on the local screen.
+  static void AnsiColourCaller();
+  // Unsets the variables a BBS may set for its doors (IRQ, PCBDRIVE, PCBDIR,
+  // PCBNODE, WCNODEID), which start-up reads.
+  void UnsetBbsVariables();
+  // The process as main() hands it to start-up: the whole screen blank, the
+  // program's name and version set, no BBS variables, drive C the scratch
+  // directory.
+  void ReadyForStartUp();
 
   ScratchDir dir;
   ScopedEnv env;
@@ -70,12 +80,16 @@ class DoorVisitTest : public ::testing::Test {
   std::string oldDir_;
 };
 
-// The visit with fakes of the types a test needs; a derived link or console
-// keeps its extra behaviour and still counts as the caller's side.
+// The visit with fakes of the types a test needs (a derived link or console
+// keeps its extra behaviour), fresh at every SetUp. The clock starts at
+// 10:00:00 on 12-22-2026 and moves only when the door waits.
 template <class Link = FakeLink, class Console = FakeConsole>
 class DoorTestWith : public DoorVisitTest {
  protected:
   void SetUp() override {
+    link = Link();
+    clock = FakeClock();
+    console = Console();
     DoorVisitTest::SetUp();
     Install(link, clock, console);
   }
