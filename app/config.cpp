@@ -45,6 +45,8 @@ void ReadProgramConfig() {
   d.TransferDriver = TrimUpper(NextField()) == "GSZ" ? "GSZ" : "DSZ";
   d.ReturnToBbsEnabled = YesNo(NextField());
   d.ReadmitLoggedCallers = YesNo(NextField());
+  // Trimmed once here, so the transfer list names exactly the files the
+  // download found (a quoted setting may carry outer blanks).
   d.FileDirectory = TrimBlanks(NextField());
   d.UsePortx = YesNo(NextField());
   if (d.UsePortx == 1) {

@@ -45,8 +45,8 @@ struct ProtocolScript {
 };
 
 // The Xmodem script's first line has no REM: the interpreter takes it for a
-// program, finds none and says so on the local screen only; the error level
-// stays as it was.
+// program, finds none and says so on the local screen only; the driver's line
+// after it sets the error level afresh, so the result is the driver's alone.
 constexpr ProtocolScript Scripts[] = {
     {"ZMODEM", "rem zmodem transfer", " sz -r @"},
     {"YMODEM", "rem ymodem transfer", " sb -k @"},

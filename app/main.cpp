@@ -79,7 +79,9 @@ void LeaveWhenCarrierLost() {
 void ShowTitleScreen() {
   LeaveWhenCarrierLost();
   ClearScreen(0);
-  Display(std::string(TitleName) + " " + ProgramVersion, 15, 0, 0, 0, 1, 1, 1, 0, 0, 0);
+  // No new line after it: the title file follows on from the end of this line;
+  // a file that wants rows of its own positions itself.
+  Display(std::string(TitleName) + " " + ProgramVersion, 15, 0, 0, 0, 1, 1, 0, 0, 0, 0);
   // A missing file gets its "File not found!" notice and the visit goes on.
   ShowFile("welcome.ans", 0, 1);
   PressEnter();
