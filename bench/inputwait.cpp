@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "benchsupport.h"
 #include "callerinfo.h"
 #include "clock.h"
 #include "display.h"
@@ -79,19 +80,9 @@ int main(int argc, char** argv) {
   const int idleSeconds = argc > 1 ? std::atoi(argv[1]) : 30;
   const int keys = argc > 2 ? std::atoi(argv[2]) : 200;
 
-  int sv[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM, 0, sv) != 0) {
-    std::perror("socketpair");
-    return 1;
-  }
-  auto link = MakeSystemLink(sv[0], sv[0]);
-  SetLink(link.get());
-  int inOut = 0;
-  link->Open(1, inOut, 0, 0, 0, 3, 1);
-  if (inOut != FossilSignature) {
-    std::fprintf(stderr, "bench_inputwait: the link did not open\n");
-    return 1;
-  }
+  BenchLine line;
+  if (!line.Open("bench_inputwait")) return 1;
+  const int callerFd = line.CallerFd();
   SetUpVisit();
   ArmCarrierWatch();
 
@@ -107,7 +98,7 @@ int main(int argc, char** argv) {
   }
   std::printf("idle prompt: %.1f ms processor time in %.1f s = %.3f%% of one core\n",
               idleCpu * 1000, idleWall, idleCpu * 100 / idleWall);
-  Drain(sv[1]);
+  Drain(callerFd);
 
   // 2. A caller types, a key every few milliseconds, Enter after every 50.
   std::atomic<bool> done{false}, failed{false};
@@ -116,25 +107,25 @@ int main(int argc, char** argv) {
     std::string echo;
     // The prompt of the input comes first.
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    Drain(sv[1]);
+    Drain(callerFd);
     for (int n = 0; n < keys && !failed; ++n) {
       std::this_thread::sleep_for(std::chrono::milliseconds(3));
       const char key = static_cast<char>('a' + n % 26);
       const auto sent = Steady::now();
-      if (write(sv[1], &key, 1) != 1 || !ReadEcho(sv[1], echo) ||
+      if (write(callerFd, &key, 1) != 1 || !ReadEcho(callerFd, echo) ||
           echo.size() < 5 || echo[echo.size() - 5] != key) {
         failed = true;
         break;
       }
       latencies.push_back(std::chrono::duration<double, std::micro>(Steady::now() - sent).count());
       if (n % 50 == 49) {
-        if (write(sv[1], "\r", 1) != 1) failed = true;
+        if (write(callerFd, "\r", 1) != 1) failed = true;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        Drain(sv[1]);
+        Drain(callerFd);
       }
     }
     done = true;
-    if (write(sv[1], "\r", 1) != 1) failed = true;
+    if (write(callerFd, "\r", 1) != 1) failed = true;
   });
   while (!done || TheLink().HasBufferedInput()) {
     GetInput(0, 10, 14, 0, 0, "", 15, 0, 1, 1, 1);
@@ -153,10 +144,6 @@ int main(int argc, char** argv) {
               at(0.5), at(0.9), latencies.back(), latencies.size());
 
   DisarmCarrierWatch();
-  SetLink(nullptr);
-  link.reset();
-  close(sv[0]);
-  close(sv[1]);
   // The figures the script checks: processor share of the idle prompt in
   // percent, median key-to-echo time in microseconds.
   std::printf("RESULT %.4f %.0f\n", idleCpu * 100 / idleWall, at(0.5));

@@ -21,49 +21,21 @@ std::string Pattern(std::size_t size, unsigned seed) {
   return s;
 }
 
-bool InRanges(std::size_t offset, std::initializer_list<std::pair<std::size_t, std::size_t>> ranges) {
-  for (const auto& [first, last] : ranges) {
-    if (offset >= first && offset <= last) return true;
-  }
-  return false;
-}
-
-// Aborts when `after` differs from `before` outside `ranges` or in length.
-void OnlyChangedIn(const std::string& before, const std::string& after,
-                   std::initializer_list<std::pair<std::size_t, std::size_t>> ranges, const char* what) {
-  if (before.size() != after.size()) {
-    std::fprintf(stderr, "%s: %zu bytes became %zu\n", what, before.size(), after.size());
-    std::abort();
-  }
-  for (std::size_t i = 0; i < before.size(); ++i) {
-    if (before[i] != after[i] && !InRanges(i, ranges)) {
-      std::fprintf(stderr, "%s: byte %zu changed\n", what, i);
-      std::abort();
-    }
-  }
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzHarness& harness = TheFuzzHarness();
   harness.Reset();
-  unsetenv("PCBDAT");
   CallerInfo.DropFilePath = "PCBOARD.SYS";
   const std::size_t sysSize = std::min(size, SysBytes);
   harness.WriteFile("pcboard.sys", data, sysSize);
   const std::string rest(reinterpret_cast<const char*>(data) + sysSize, size - sysSize);
 
-  std::string dat;
-  for (int n = 1; n <= 119; ++n) {
-    dat += n == 29 ? "USERS" : n == 30 ? "CALLER" : n == 78 ? (size % 3 == 0 ? "-1" : "0") : "x";
-    dat += "\r\n";
-  }
-  harness.WriteFile("pcboard.dat", reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size());
+  WritePcboardDat(harness, size % 3 == 0 ? "-1" : "0");
 
   // A user file that holds the caller's record when the number is a small
   // one; otherwise the rest alone, so the short-file path is met as well.
-  const int record = sysSize >= 25 ? static_cast<std::int16_t>(data[23] | data[24] << 8) : 0;
+  const int record = PcboardSysUserRecord(data, sysSize);
   std::string users;
   if (record >= 1 && record <= 12) {
     for (int r = 1; r < record; ++r) users += Pattern(RecordSize, static_cast<unsigned>(r));

@@ -8,8 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -108,4 +110,49 @@ inline void FinishLikeStartDoor() {
   }
   c.LocalMode = c.ConnectSpeed == "LOCAL" ? 1 : 0;
   DrawStatusLine();
+}
+
+// Byte ranges of a file, first and last offset of each.
+using ByteRanges = std::initializer_list<std::pair<std::size_t, std::size_t>>;
+
+inline bool InRanges(std::size_t offset, ByteRanges ranges) {
+  for (const auto& [first, last] : ranges) {
+    if (offset >= first && offset <= last) return true;
+  }
+  return false;
+}
+
+// Aborts when `after` differs from `before` outside `ranges` or in length:
+// what a writer may change of the file it writes back.
+inline void OnlyChangedIn(const std::string& before, const std::string& after, ByteRanges ranges,
+                          const char* what) {
+  if (before.size() != after.size()) {
+    std::fprintf(stderr, "%s: %zu bytes became %zu\n", what, before.size(), after.size());
+    std::abort();
+  }
+  for (std::size_t i = 0; i < before.size(); ++i) {
+    if (before[i] != after[i] && !InRanges(i, ranges)) {
+      std::fprintf(stderr, "%s: byte %zu changed\n", what, i);
+      std::abort();
+    }
+  }
+}
+
+// The caller's record number in the USERS file, from bytes 23-24 of the
+// PCBOARD.SYS at `sys` (0 when the file is shorter).
+inline int PcboardSysUserRecord(const std::uint8_t* sys, std::size_t size) {
+  return size >= 25 ? static_cast<std::int16_t>(sys[23] | sys[24] << 8) : 0;
+}
+
+// A PCBOARD.DAT of 119 lines beside the drop file, where the reader looks for
+// it (PCBDAT unset): line 29 names the USERS file, line 30 the caller log and
+// line 78 says whether to exit after the caller.
+inline void WritePcboardDat(FuzzHarness& harness, const std::string& exitAfterCaller = "x") {
+  unsetenv("PCBDAT");
+  std::string dat;
+  for (int n = 1; n <= 119; ++n) {
+    dat += n == 29 ? "USERS" : n == 30 ? "CALLER" : n == 78 ? exitAfterCaller : "x";
+    dat += "\r\n";
+  }
+  harness.WriteFile("pcboard.dat", reinterpret_cast<const std::uint8_t*>(dat.data()), dat.size());
 }

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "clock.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
 #include "runerror.h"
@@ -42,88 +42,41 @@ const std::string Bar = " [A]bort  [S]ave  [C]ontinue";
 
 // The door runs in <scratch>/DOOR on drive C, whose root is the scratch
 // directory; the BBS keeps its files in C:\BBS.
-class CommentTest : public ::testing::Test {
+class CommentTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    const char* drive = std::getenv("VANTREL_DRIVE_C");
-    hadDrive_ = drive != nullptr;
-    oldDrive_ = drive ? drive : "";
+    DoorTest::SetUp();
     ASSERT_EQ(mkdir((dir / "DOOR").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "BBS").c_str(), 0755), 0);
-    ASSERT_EQ(chdir((dir / "DOOR").c_str()), 0);
-    setenv("VANTREL_DRIVE_C", dir.Path().c_str(), 1);
+    env.Set("VANTREL_DRIVE_C", dir.Path());
     Reset();
   }
 
-  // A new visit in the same installation, without the files of the last one.
+  // A new visit in the same installation, without the files of the last one;
+  // the link, the clock and the console go on.
   void Reset() {
     for (const char* name : {"BBS/msg.3", "DOOR/msg.3", "DOOR/batch3.BAT"}) {
       unlink((dir / name).c_str());
     }
+    DoorVisitTest::SetUp();
+    Install(link, clock, console);
+    ASSERT_EQ(chdir((dir / "DOOR").c_str()), 0);
 
-    CallerInfo = CallerRecord{};
-    CallerInfo.Kind = DropFileKind::DoorSys;
+    SampleDoorSysCaller();
     CallerInfo.UserName = "John Smith";
     CallerInfo.FirstName = "John";
     CallerInfo.SysopName = "  Jane Sysop ";
     CallerInfo.GenDirectory = "C:\\BBS\\";
     CallerInfo.Node = 3;
-    CallerInfo.ComPort = 1;
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    DoorState = DoorStateRecord{};
-    DoorState.KeyboardTimeout = 240;
-    DoorState.UseFossil = 1;
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    SetClock(&clock);
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
-    SetSysopKeyHandler(nullptr);
+    OpenLink();
     SetDropWriterForTest(&NoWriteBack);
-    ResetExitStatus();
-    NoteActivity();
-  }
-
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-    if (hadDrive_) {
-      setenv("VANTREL_DRIVE_C", oldDrive_.c_str(), 1);
-    } else {
-      unsetenv("VANTREL_DRIVE_C");
-    }
-    EXPECT_EQ(chdir(oldDir_.c_str()), 0);
   }
 
   // The caller types `bytes`; the editor runs until it returns (true) or the
   // visit ends (false).
   bool Comment(const std::string& bytes) {
     link.incoming = bytes;
-    try {
-      LeaveComment();
-    } catch (const ProcessExit&) {
-      return false;
-    }
-    return true;
+    return RunToEnd(LeaveComment) == -1;
   }
 
   std::string Message() const { return dir.Read("BBS/msg.3"); }
@@ -132,15 +85,6 @@ class CommentTest : public ::testing::Test {
     struct stat st {};
     return stat((dir / name).c_str(), &st) == 0;
   }
-
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock{{2026, 12, 22, 10, 0, 0}};
-  FakeConsole console;
-
- private:
-  std::string oldDir_, oldDrive_;
-  bool hadDrive_ = false;
 };
 
 TEST_F(CommentTest, WhatIsStored) {

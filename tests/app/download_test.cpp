@@ -20,6 +20,7 @@
 #include "config.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "dosfiles.h"
 #include "input.h"
@@ -71,87 +72,35 @@ class HangUpDuringTransferLink : public FakeLink {
   }
 };
 
-class DownloadTest : public ::testing::Test {
+class DownloadTest : public DoorTest {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    DoorTest::SetUp();
     const char* path = std::getenv("PATH");
-    oldPath_ = path ? std::optional<std::string>(path) : std::nullopt;
-    setenv("PATH", (dir / "bin" + ":" + oldPath_.value_or("/usr/bin:/bin")).c_str(), 1);
+    env.Set("PATH", dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
 
-    CallerInfo = CallerRecord{};
-    CallerInfo.Kind = DropFileKind::DoorSys;
+    SampleDoorSysCallerAtMenu();
     CallerInfo.UserName = "Jane Doe";
-    CallerInfo.FirstName = "JANE";
-    CallerInfo.BbsName = "Example BBS";
-    CallerInfo.ConnectSpeed = "38400";
     CallerInfo.ComPort = 2;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    CallerInfo.LogonTime = "10:00";
-    DoorState = DoorStateRecord{};
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    DoorState.KeyboardTimeout = 240;
-    DoorState.UseFossil = 1;
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorConfig = DoorConfigRecord{};
-    DoorConfig.UpgradeFromProfile = "";
-    DoorConfig.UpgradeToProfile = "VALIDATED";
-    DoorConfig.UpgradeToProfileText = "Validated";
-    DoorConfig.MinutesToAdd = 30;
+    // A caller without a profile, whom the empty setting upgrades all the same.
+    CallerInfo.ProfileName.clear();
+    DoorConfig.UpgradeFromProfile.clear();
     DoorConfig.RequiredFile = "RULES.TXT";
     DoorConfig.TransferDriver = "DSZ";
     DoorConfig.FileDirectory = "files\\";
-    Program = ProgramStateRecord{};
     Program.TransferListDrive = 'C';
     Program.PendingMinutes = -30;
-    FileQueue = {};
+    Program.RunStartTime = SecondsSinceMidnight();
     FileQueue[1] = "RULES.TXT";
     QueueCount = 1;
-    CurrentProtocol = "ZMODEM";
-    SetClock(&clock);
-    Program.RunStartTime = SecondsSinceMidnight();
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link_->Open(2, io, 8, 0, 0, 3, 1);
-    SetLink(link_);
-    SetConsole(&console);
+    OpenLink(2);
     SetSysopKeyHandler(&OnSysopKey);
     SetDropWriterForTest(&NoWriteBack);
     ArmCarrierWatch();
-    ResetExitStatus();
-    NoteActivity();
     looks.clear();
 
     dir.Write("welcome.ans", "Welcome!\r\n");
     dir.Write("files/RULES.TXT", "House rules.\r\n");
-  }
-
-  void TearDown() override {
-    DisarmCarrierWatch();
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-    NoteActivity();
-    if (oldPath_) setenv("PATH", oldPath_->c_str(), 1);
-    else unsetenv("PATH");
-    ASSERT_EQ(chdir(oldDir_.c_str()), 0);
   }
 
   // The protocol driver the script finds on PATH: a shell script.
@@ -160,38 +109,24 @@ class DownloadTest : public ::testing::Test {
     ASSERT_EQ(chmod((dir / "bin/dsz").c_str(), 0755), 0);
   }
 
-  void Keys(std::initializer_list<int> codes) {
-    for (int code : codes) console.PushKey(code);
-  }
-
   // Runs the download; the exit status when it ended the visit.
   std::optional<int> Download() {
-    try {
-      RunDownload();
-    } catch (const ProcessExit& exit) {
-      return exit.Status;
-    }
-    return std::nullopt;
+    const int status = RunToEnd(RunDownload);
+    if (status == -1) return std::nullopt;
+    return status;
   }
 
   bool Exists(const std::string& name) const { return access((dir / name).c_str(), F_OK) == 0; }
 
-  void UseLink(FakeLink* link) {
+  // Puts `other` in place of the fixture's link, open as the fixture's is.
+  void UseLink(FakeLink& other) {
     int io = 0;
-    link->Open(2, io, 8, 0, 0, 3, 1);
-    link_ = link;
+    other.Open(2, io, 8, 0, 0, 3, 1);
+    link_ = &other;
     SetLink(link_);
   }
 
-  ScratchDir dir;
-  FakeLink ownLink_;
-  FakeLink* link_ = &ownLink_;
-  FakeClock clock;
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
-  std::optional<std::string> oldPath_;
+  FakeLink* link_ = &link;  // the link the door talks through
 };
 
 // ---- The protocol pop-up ----------------------------------------------------
@@ -224,9 +159,7 @@ TEST_P(ChooseProtocolTest, SetsTheProtocolAndErasesThePopUp) {
       ASSERT_EQ(LocalScreen().Read(row, col).Attr >> 4, 0) << "row " << row << " col " << col;
     }
   }
-  ReferenceTerminal caller;
-  caller.Feed(link_->sent);
-  EXPECT_TRUE(SameCells(LocalScreen(), caller, 1, 23));
+  EXPECT_TRUE(CallerSees(LocalScreen(), link_->sent, 1, 23));
 }
 
 INSTANTIATE_TEST_SUITE_P(Keys, ChooseProtocolTest,
@@ -510,7 +443,7 @@ TEST_F(DownloadTest, DriverGetsTheCallersConnection) {
 
 TEST_F(DownloadTest, CallerHangingUpDuringTheTransferEndsTheVisit) {
   HangUpDuringTransferLink hangingUp;
-  UseLink(&hangingUp);
+  UseLink(hangingUp);
   Driver("touch hungup; exit 0");
 
   EXPECT_EQ(Download(), 0);

@@ -47,19 +47,9 @@ class HelpsTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    AnsiColourCaller();
-    CallerInfo.Kind = DropFileKind::DoorSys;
-    CallerInfo.UserName = "JANE DOE";
-    CallerInfo.FirstName = "JANE";
+    SampleDoorSysCaller();
+    // The introduction names the BBS without its blanks.
     CallerInfo.BbsName = "  Example BBS ";
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    CallerInfo.LogonTime = "10:00";
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    DoorState.KeyboardTimeout = 240;
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
     OpenLink();
     SetSysopKeyHandler(&LookAtTheScreens);
     looks.clear();

@@ -70,32 +70,10 @@ class MenuTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    AnsiColourCaller();
-    CallerInfo.Kind = DropFileKind::DoorSys;
-    CallerInfo.UserName = "JANE DOE";
-    CallerInfo.FirstName = "JANE";
-    CallerInfo.BbsName = "Example BBS";
+    SampleDoorSysCallerAtMenu();
+    // With blanks and in lower case, which the menu must see through.
     CallerInfo.ProfileName = " newuser ";
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.ComPort = 1;
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    CallerInfo.LogonTime = "10:00";
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    DoorState.KeyboardTimeout = 240;
-    DoorState.UseFossil = 1;
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    DoorConfig.UpgradeFromProfile = "NEWUSER";
-    DoorConfig.UpgradeToProfile = "VALIDATED";
-    DoorConfig.UpgradeToProfileText = "Validated";
-    DoorConfig.MinutesToAdd = 30;
-    DoorConfig.MinutesToAddText = "30";
     DoorConfig.RequiredFile = " rules.zip ";
-    DoorConfig.CommentsEnabled = 1;
-    DoorConfig.ReturnToBbsEnabled = 1;
     OpenLink();
     SetSysopKeyHandler(&OnSysopKey);
     SetDropWriterForTest(&NoWriteBack);
@@ -106,11 +84,6 @@ class MenuTest : public DoorTest {
   void TearDown() override {
     DoorTest::TearDown();
     watchedLink = nullptr;
-  }
-
-  // Keys typed at the sysop's keyboard, in order (text bytes and key codes).
-  void Keys(std::initializer_list<int> codes) {
-    for (int code : codes) console.PushKey(code);
   }
 
   // Runs the menu until it ends the visit; the process's exit status.

@@ -66,35 +66,7 @@ class ScreensTest : public DoorTest {
  protected:
   void SetUp() override {
     DoorTest::SetUp();
-    CallerInfo.Kind = DropFileKind::DoorSys;
-    CallerInfo.UserName = "JANE DOE";
-    CallerInfo.FirstName = "JANE";
-    CallerInfo.BbsName = "Example BBS";
-    CallerInfo.ProfileName = "NEWUSER";
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.ComPort = 1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    CallerInfo.LogonTime = "10:00";
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    DoorState.KeyboardTimeout = 240;
-    DoorState.UseFossil = 1;
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
-    DoorConfig.UpgradeFromProfile = "NEWUSER";
-    DoorConfig.UpgradeToProfile = "VALIDATED";
-    DoorConfig.UpgradeToProfileText = "Validated";
-    DoorConfig.MinutesToAdd = 30;
-    DoorConfig.MinutesToAddText = "30";
-    DoorConfig.RequiredFile = "rules.zip";
-    DoorConfig.CommentsEnabled = 1;
-    DoorConfig.ReturnToBbsEnabled = 1;
+    SampleDoorSysCallerAtMenu();
     DoorConfig.TransferDriver = "DSZ";
     DoorConfig.FileDirectory = "files\\";
     Program.TransferListDrive = 'C';
@@ -114,10 +86,6 @@ class ScreensTest : public DoorTest {
   void TearDown() override {
     watchedLink = nullptr;
     DoorTest::TearDown();
-  }
-
-  void Keys(std::initializer_list<int> codes) {
-    for (int code : codes) console.PushKey(code);
   }
 };
 

@@ -1,8 +1,6 @@
 // The reward after a successful download: profile and minutes for a qualifying
 // caller, the time spent in the door for anyone else (with its rounding and a
 // visit across midnight), the user log and the way back to the BBS.
-#include <unistd.h>
-
 #include <optional>
 #include <ostream>
 #include <string>
@@ -13,6 +11,7 @@
 #include "config.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "download.h"
 #include "input.h"
@@ -68,88 +67,28 @@ constexpr LocalTime BeforeMidnight{2026, 12, 22, 23, 58, 0};
 const char* const Upgraded = " Your user profile has been upgraded to Validated!";
 const char* const Successful = " Your download was successful!";
 
-class RewardTest : public ::testing::TestWithParam<Reward> {
+class RewardTest : public DoorTest, public ::testing::WithParamInterface<Reward> {
  protected:
   void SetUp() override {
-    char buf[4096];
-    ASSERT_NE(getcwd(buf, sizeof buf), nullptr);
-    oldDir_ = buf;
-    ASSERT_EQ(chdir(dir.Path().c_str()), 0);
+    DoorTest::SetUp();
     const Reward& r = GetParam();
-
-    CallerInfo = CallerRecord{};
+    clock.Set(r.start);
+    SampleDoorSysCallerAtMenu();
     CallerInfo.Kind = DropFileKind::UserinfoDat;
     CallerInfo.UserName = "Jane Doe";
-    CallerInfo.FirstName = "JANE";
-    CallerInfo.BbsName = "Example BBS";
     CallerInfo.ProfileName = r.profile;
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.ComPort = 1;
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.TimeLimit = 60;
-    CallerInfo.TimeLeft = 60;
-    DoorState = DoorStateRecord{};
-    DoorState.ProgramName = "Vantrel";
-    DoorState.KeyboardTimeout = 240;
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorConfig = DoorConfigRecord{};
-    DoorConfig.UpgradeFromProfile = r.fromProfile;
-    DoorConfig.UpgradeToProfile = "VALIDATED";
-    DoorConfig.UpgradeToProfileText = "Validated";
-    Program = ProgramStateRecord{};
-    Program.PendingMinutes = r.pending;
-
-    clock.Set(r.start);
-    SetClock(&clock);
-    Program.RunStartTime = SecondsSinceMidnight();
-    DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
     CallerInfo.LogonMinute = DoorState.DoorStartMinute;
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
-    SetLink(&link);
-    SetConsole(&console);
+    DoorConfig.UpgradeFromProfile = r.fromProfile;
+    Program.PendingMinutes = r.pending;
+    Program.RunStartTime = SecondsSinceMidnight();
+    OpenLink();
     SetSysopKeyHandler(&OnSysopKey);
     SetDropWriterForTest(&CaptureWriteBack);
-    ResetExitStatus();
-    NoteActivity();
     looked.clear();
     written.reset();
   }
 
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    SetConsole(nullptr);
-    SetLink(nullptr);
-    SetClock(nullptr);
-    ResetExitStatus();
-    NoteActivity();
-    ASSERT_EQ(chdir(oldDir_.c_str()), 0);
-  }
-
-  int Finish() {
-    try {
-      FinishDownload();
-    } catch (const ProcessExit& exit) {
-      return exit.Status;
-    }
-  }
-
-  ScratchDir dir;
-  FakeLink link;
-  FakeClock clock;
-  FakeConsole console;
-
- private:
-  std::string oldDir_;
+  int Finish() { return RunToEnd(FinishDownload); }
 };
 
 TEST_P(RewardTest, RewardsLogsAndReturnsToTheBbs) {

@@ -8,7 +8,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,6 +17,7 @@
 #include "clock.h"
 #include "console.h"
 #include "display.h"
+#include "doorfixture.h"
 #include "doorstate.h"
 #include "dosfiles.h"
 #include "getsys.h"
@@ -48,7 +48,7 @@ Script Remote(std::string_view bytes) {
   for (char b : bytes) s.push_back({b, 0, {}});
   return s;
 }
-Script Keys(std::string_view text) {
+Script Typed(std::string_view text) {
   Script s;
   for (char c : text) s.push_back({0, static_cast<unsigned char>(c), {}});
   return s;
@@ -122,63 +122,27 @@ std::vector<Cell> DoorArea() {
   return ::testing::AssertionSuccess();
 }
 
-class SysopTest : public ::testing::Test {
+class SysopTest : public DoorTestWith<FakeLink, ScriptConsole> {
  protected:
+  // Also called again by the tables of cases: each case starts afresh.
   void SetUp() override {
-    link = FakeLink();
-    clock.Set({2026, 12, 22, 10, 0, 0});
-    CallerInfo = CallerRecord{};
-    CallerInfo.Kind = DropFileKind::DoorSys;
+    DoorTestWith::SetUp();
+    SampleDoorSysCaller();
     CallerInfo.UserName = "Jane Doe";
     CallerInfo.FirstName = "Jane";
-    CallerInfo.BbsName = "Example BBS";
-    CallerInfo.ComPort = 1;
     CallerInfo.Node = 1;
-    CallerInfo.ConnectSpeed = "38400";
-    CallerInfo.LocalMode = 0;
-    CallerInfo.LocalDisplay = -1;
-    CallerInfo.AnsiEnabled = -1;
-    CallerInfo.ColorEnabled = -1;
-    CallerInfo.TimeLimit = 60;
     CallerInfo.LogonMinute = 600;
-    CallerInfo.LogonTime = "10:00";
     CallerInfo.SecurityLevel = 20;
     CallerInfo.SysopFlag = " ";
-    DoorState = DoorStateRecord{};
-    DoorState.ProgramName = "Vantrel";
-    DoorState.ProgramVersion = " v1.6";
-    DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
-    DoorState.UseFossil = 1;
     DoorState.KeyboardTimeout = 900;
     DoorState.DoorStartMinute = 600;
-    Terminal = TerminalStateRecord{};
-    Status = StatusRecord{};
-    LocalScreen() = ScreenModel();
-    LocalScreen().SetWindow(1, 23);
 
-    int io = 0;
-    link.Open(1, io, 8, 0, 0, 3, 1);
+    OpenLink();
     console.link = &link;
-    SetLink(&link);
-    SetClock(&clock);
-    SetConsole(&console);
     ArmCarrierWatch();
     SetSysopKeyHandler(SysopKey);
     SetDropWriterForTest(NoWriteBack);
-    ResetExitStatus();
-    NoteActivity();
     DrawStatusLine();
-  }
-
-  void TearDown() override {
-    SetDropWriterForTest(nullptr);
-    SetSysopKeyHandler(nullptr);
-    DisarmCarrierWatch();
-    ResetExitStatus();
-    SetConsole(nullptr);
-    SetClock(nullptr);
-    SetLink(nullptr);
   }
 
   // A line input as the door's editor reads one, fed by the script.
@@ -189,12 +153,7 @@ class SysopTest : public ::testing::Test {
 
   // The line input until the process ends; its exit status (-1 when it returned).
   int LineUntilExit(Script script) {
-    try {
-      Line(std::move(script));
-    } catch (const ProcessExit& e) {
-      return e.Status;
-    }
-    return -1;
+    return RunToEnd([&] { Line(std::move(script)); });
   }
 
   // A screen worth repainting: colours, blink, the right edge and the last row.
@@ -205,10 +164,6 @@ class SysopTest : public ::testing::Test {
     Display(std::string(80, '='), 10, 0, 0, 0, 23, 1, 0, 0, 0, 0);
     Display("Your name: ", 11, 0, 0, 0, 12, 1, 0, 0, 0, 0);
   }
-
-  FakeLink link;
-  FakeClock clock;
-  ScriptConsole console;
 };
 
 // ---- Keys that change the visit -------------------------------------------
@@ -327,7 +282,6 @@ TEST_F(SysopTest, F8ReturnsTheCallerToTheBbs) {
 
 // The time given with the arrows reaches the BBS through the real DOOR.SYS writer.
 TEST_F(SysopTest, GivenMinutesAreWrittenBack) {
-  ScratchDir dir;
   dir.Write("DOOR.SYS", ReadWholeFile(std::string(VANTREL_SOURCE_DIR) +
                                       "/tests/fixtures/dropfiles/door52.sys"));
   CallerInfo.DropFilePath = dir / "DOOR.SYS";
@@ -410,7 +364,7 @@ TEST_F(SysopTest, ChatOnBothScreensAndTheInputGoesOn) {
   };
 
   Line(Join({Remote("Bob"), Press(Key::F10, lookBefore),
-             Keys("Hi there\r"),        // the sysop
+             Typed("Hi there\r"),       // the sysop
              Remote("hello sysop\r"),   // the caller
              Press(Key::F10),           // no second chat
              Then(lookInChat),
@@ -479,26 +433,11 @@ class SysopShellTest : public SysopTest {
  protected:
   void SetUp() override {
     SysopTest::SetUp();
-    const char* shell = std::getenv("SHELL");
-    oldShell_ = shell ? shell : "";
-    hadShell_ = shell != nullptr;
     // A shell the sysop leaves at once; it leaves a mark that it ran.
-    dir_.Write("shell", "#!/bin/sh\necho ran >> \"" + (dir_ / "ran") + "\"\n");
-    ASSERT_EQ(chmod((dir_ / "shell").c_str(), 0755), 0);
-    setenv("SHELL", (dir_ / "shell").c_str(), 1);
+    dir.Write("shell", "#!/bin/sh\necho ran >> \"" + (dir / "ran") + "\"\n");
+    ASSERT_EQ(chmod((dir / "shell").c_str(), 0755), 0);
+    env.Set("SHELL", dir / "shell");
   }
-  void TearDown() override {
-    if (hadShell_) {
-      setenv("SHELL", oldShell_.c_str(), 1);
-    } else {
-      unsetenv("SHELL");
-    }
-    SysopTest::TearDown();
-  }
-
-  ScratchDir dir_;
-  std::string oldShell_;
-  bool hadShell_ = false;
 };
 
 TEST_F(SysopShellTest, ShellAndBackToTheInterruptedInput) {
@@ -528,7 +467,7 @@ TEST_F(SysopShellTest, ShellAndBackToTheInterruptedInput) {
              Remote("by\r")}));
 
   EXPECT_EQ(console.next, console.script.size());
-  EXPECT_EQ(dir_.Read("ran"), "ran\n");
+  EXPECT_EQ(dir.Read("ran"), "ran\n");
   EXPECT_EQ(console.suspends, 1);
   EXPECT_EQ(console.resumes, 1);
   EXPECT_EQ(console.sentAtResume, console.sentAtSuspend);  // the caller heard nothing
@@ -540,10 +479,10 @@ TEST_F(SysopShellTest, ShellAndBackToTheInterruptedInput) {
 }
 
 TEST_F(SysopShellTest, FromInsideChat) {
-  Line(Join({Press(Key::F10), Keys("a"), Press(Key::F5), Press(Key::Enter),
-             Then([&] { EXPECT_EQ(Trimmed(LocalScreen().RowText(3)), "a"); }), Keys("b\r"),
+  Line(Join({Press(Key::F10), Typed("a"), Press(Key::F5), Press(Key::Enter),
+             Then([&] { EXPECT_EQ(Trimmed(LocalScreen().RowText(3)), "a"); }), Typed("b\r"),
              Press(Key::Escape), Press(Key::Enter), Remote("\r")}));
-  EXPECT_EQ(dir_.Read("ran"), "ran\n");
+  EXPECT_EQ(dir.Read("ran"), "ran\n");
   EXPECT_EQ(DoorState.ChatActive, 0);
 }
 
@@ -553,7 +492,7 @@ TEST_F(SysopShellTest, WithoutAConsoleTheKeyDoesNothing) {
   LocalScreen().PutText(10, 1, "untouched", 0x07);
   const std::uint64_t version = LocalScreen().Version();
   SysopShell();
-  EXPECT_EQ(dir_.Read("ran"), "");
+  EXPECT_EQ(dir.Read("ran"), "");
   EXPECT_TRUE(link.sent.empty());
   EXPECT_EQ(LocalScreen().Version(), version);
 }

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 
 #include "callerinfo.h"
@@ -132,6 +133,39 @@ void DoorVisitTest::AnsiColourCaller() {
   CallerInfo.LocalDisplay = -1;
   CallerInfo.AnsiEnabled = -1;
   CallerInfo.ColorEnabled = -1;
+}
+
+void DoorVisitTest::SampleDoorSysCaller() {
+  AnsiColourCaller();
+  CallerInfo.Kind = DropFileKind::DoorSys;
+  CallerInfo.UserName = "JANE DOE";
+  CallerInfo.FirstName = "JANE";
+  CallerInfo.BbsName = "Example BBS";
+  CallerInfo.ConnectSpeed = "38400";
+  CallerInfo.ComPort = 1;
+  CallerInfo.TimeLimit = 60;
+  CallerInfo.TimeLeft = 60;
+  CallerInfo.LogonTime = "10:00";
+  DoorState.ProgramName = "Vantrel";
+  DoorState.ProgramVersion = " v1.6";
+  DoorState.KeyboardTimeout = 240;
+  DoorState.UseFossil = 1;
+  DoorState.CommandLine = "DOOR.CFG";
+  DoorState.FullCommandLine = "DOOR.CFG /FD";
+  DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
+}
+
+void DoorVisitTest::SampleDoorSysCallerAtMenu() {
+  SampleDoorSysCaller();
+  CallerInfo.ProfileName = "NEWUSER";
+  DoorConfig.UpgradeFromProfile = "NEWUSER";
+  DoorConfig.UpgradeToProfile = "VALIDATED";
+  DoorConfig.UpgradeToProfileText = "Validated";
+  DoorConfig.MinutesToAdd = 30;
+  DoorConfig.MinutesToAddText = "30";
+  DoorConfig.RequiredFile = "rules.zip";
+  DoorConfig.CommentsEnabled = 1;
+  DoorConfig.ReturnToBbsEnabled = 1;
 }
 
 void DoorVisitTest::UnsetBbsVariables() {

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <initializer_list>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -62,6 +63,16 @@ class DoorVisitTest : public ::testing::Test {
   // The caller most tests have: on the line (not local) with an ANSI colour
   // terminal, the visit also shown on the local screen.
   static void AnsiColourCaller();
+  // The sample DOOR.SYS caller: JANE DOE of Example BBS on COM1 at 38400, an
+  // ANSI colour caller with 60 minutes who logged on at 10:00; the door
+  // started now from "DOOR.CFG /FD" (a FOSSIL driver) with a keyboard time-out
+  // of 240 seconds. Call it once the test's clock is in place: the door's
+  // start is the clock's minute.
+  static void SampleDoorSysCaller();
+  // The sample caller as the main menu sees them: a NEWUSER, with the settings
+  // that upgrade a new user to Validated or give 30 minutes, rules.zip as the
+  // required file, comments and the return to the BBS switched on.
+  static void SampleDoorSysCallerAtMenu();
   // Unsets the variables a BBS may set for its doors (IRQ, PCBDRIVE, PCBDIR,
   // PCBNODE, WCNODEID), which start-up reads.
   void UnsetBbsVariables();
@@ -103,6 +114,11 @@ class DoorTestWith : public DoorVisitTest {
 
   // Everything the door has sent the caller.
   const std::string& Sent() const { return link.sent; }
+
+  // Keys typed at the sysop's keyboard, in order (text bytes and key codes).
+  void Keys(std::initializer_list<int> codes) {
+    for (int code : codes) console.PushKey(code);
+  }
 
   Link link;
   FakeClock clock;
