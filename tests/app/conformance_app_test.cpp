@@ -29,33 +29,7 @@ class AnsiCallerLink : public FakeLink {
   }
 };
 
-// A key code that types nothing: the local screen is kept at that moment.
-constexpr int LookKey = -1;
-std::vector<ScreenModel> looks;
-
-// The sysop types only once the door has waited since the last key, so a
-// screen file (which any local key cuts short) is shown whole.
-class WaitingKeyboard : public FakeConsole {
- public:
-  void Watch(FakeClock& clock) {
-    clock_ = &clock;
-    seen_ = clock.WaitCalls();
-  }
-  int ReadKey() override {
-    if (keys.empty() || clock_->WaitCalls() == seen_) return 0;
-    seen_ = clock_->WaitCalls();
-    if (keys.front() == LookKey) {
-      keys.pop_front();
-      looks.push_back(LocalScreen());
-      return 0;
-    }
-    return FakeConsole::ReadKey();
-  }
-
- private:
-  FakeClock* clock_ = nullptr;
-  std::int64_t seen_ = 0;
-};
+constexpr int LookKey = PatientKeyboard::LookKey;
 
 std::string CrLf(const std::vector<std::string>& lines) {
   std::string out;
@@ -63,13 +37,12 @@ std::string CrLf(const std::vector<std::string>& lines) {
   return out;
 }
 
-class ConformanceVisitTest : public DoorTestWith<AnsiCallerLink, WaitingKeyboard> {
+class ConformanceVisitTest : public DoorTestWith<AnsiCallerLink, PatientKeyboard> {
  protected:
   void SetUp() override {
     DoorTestWith::SetUp();
     console.Watch(clock);
     for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID", "IRQ"}) env.Unset(name);
-    looks.clear();
     dir.Write("DOOR.CFG", CrLf({"DOOR.SYS", "Test BBS", "Sam", "Sysop", "reserved", "NEWUSER",
                                 "Validated", "15", "rules.txt", "Y", "DSZ", "Y", "N", "files\\",
                                 "N"}));
@@ -98,9 +71,9 @@ TEST_F(ConformanceVisitTest, TitleFileFollowsTheTitleLineOnItsRow) {
 
   EXPECT_EQ(Visit({LookKey, '\r', '\r', 'g', '\r'}), 0);
 
-  ASSERT_FALSE(looks.empty());
-  EXPECT_EQ(looks[0].RowText(1).substr(0, 21), "VantrelX  v1.6WELCOME");
-  EXPECT_EQ(looks[0].RowText(2).find_first_not_of(' '), std::string::npos);
+  ASSERT_FALSE(console.looks.empty());
+  EXPECT_EQ(console.looks[0].RowText(1).substr(0, 21), "VantrelX  v1.6WELCOME");
+  EXPECT_EQ(console.looks[0].RowText(2).find_first_not_of(' '), std::string::npos);
   const std::string title = "VantrelX  v1.6";
   const std::size_t at = link.sent.find(title);
   ASSERT_NE(at, std::string::npos);

@@ -48,36 +48,7 @@ class CallerLink : public FakeLink {
   std::string hangUpAfter;
 };
 
-// A key that is no key: when the door asks for it, the test takes a look at
-// the local screen.
-constexpr int LookKey = -1;
-std::vector<ScreenModel> looks;
-
-// The sysop's keyboard, typed by someone who waits until the door waits: a key
-// is there only once the door has blocked for input since the last key, so a
-// screen file shown in between (which any local key would cut short) gets none.
-class PatientKeyboard : public FakeConsole {
- public:
-  // The clock whose waits the typist watches.
-  void Watch(FakeClock& clock) {
-    clock_ = &clock;
-    seen_ = clock.WaitCalls();
-  }
-  int ReadKey() override {
-    if (keys.empty() || clock_->WaitCalls() == seen_) return 0;
-    seen_ = clock_->WaitCalls();
-    if (keys.front() == LookKey) {
-      keys.pop_front();
-      looks.push_back(LocalScreen());
-      return 0;
-    }
-    return FakeConsole::ReadKey();
-  }
-
- private:
-  FakeClock* clock_ = nullptr;
-  std::int64_t seen_ = 0;
-};
+constexpr int LookKey = PatientKeyboard::LookKey;
 
 std::vector<DropFileKind> writes;
 void RecordingWriter(DropFileKind kind) { writes.push_back(kind); }
@@ -121,7 +92,6 @@ class FlowTest : public DoorTestWith<CallerLink, PatientKeyboard> {
     // The door's directory is drive D: the transfer list is looked for there.
     env.Set("VANTREL_DRIVE_D", dir.Path());
     UnsetBbsVariables();
-    looks.clear();
     writes.clear();
 
     dir.Write("DOOR.CFG", CrLf({"DOOR.SYS", "Test BBS", "Sam", "Sysop"}) +
@@ -193,8 +163,8 @@ TEST_F(FlowTest, TitleScreenWaitsForItsPromptOverTheFile) {
   const int status = Visit("DOOR.CFG", {LookKey, '\r', '\r', 'g', '\r'});
 
   EXPECT_EQ(status, 0);
-  ASSERT_FALSE(looks.empty());
-  const ScreenModel& title = looks[0];
+  ASSERT_FALSE(console.looks.empty());
+  const ScreenModel& title = console.looks[0];
   EXPECT_EQ(title.RowText(1).substr(0, 15), "VantrelX  v1.6 ");
   EXPECT_EQ(title.Read(1, 1).Attr, 0x0F);
   EXPECT_EQ(title.RowText(2).substr(0, 27), "*** WELCOME TO THE DOOR ***");
@@ -287,8 +257,8 @@ TEST_F(FlowTest, LocalRunFormatsTheOneWordName) {
   EXPECT_EQ(CallerInfo.UserName, "Sysop");
   EXPECT_EQ(CallerInfo.FirstName, "SysOp");
   EXPECT_EQ(link.sent, "") << "nothing goes out on a local run";
-  ASSERT_FALSE(looks.empty());
-  EXPECT_EQ(looks[0].RowText(1).substr(0, 14), "VantrelX  v1.6");
+  ASSERT_FALSE(console.looks.empty());
+  EXPECT_EQ(console.looks[0].RowText(1).substr(0, 14), "VantrelX  v1.6");
   bool back = false;
   for (int row = 1; row <= 25; ++row) {
     back = back || LocalScreen().RowText(row).find("Returning you to DOS") != std::string::npos;

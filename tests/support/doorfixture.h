@@ -94,6 +94,38 @@ class DoorVisitTest : public ::testing::Test {
 // The visit with fakes of the types a test needs (a derived link or console
 // keeps its extra behaviour), fresh at every SetUp. The clock starts at
 // 10:00:00 on 12-22-2026 and moves only when the door waits.
+// The sysop's keyboard, typed by someone who waits until the door waits: a key
+// is there only once the door has blocked for input since the last key, so a
+// screen file shown in between (which any local key would cut short) gets none.
+// LookKey types nothing: when the door asks for it, the local screen is kept
+// in `looks` for the test to examine.
+class PatientKeyboard : public FakeConsole {
+ public:
+  static constexpr int LookKey = -1;
+
+  // The clock whose waits the typist watches.
+  void Watch(FakeClock& clock) {
+    clock_ = &clock;
+    seen_ = clock.WaitCalls();
+  }
+  int ReadKey() override {
+    if (keys.empty() || clock_->WaitCalls() == seen_) return 0;
+    seen_ = clock_->WaitCalls();
+    if (keys.front() == LookKey) {
+      keys.pop_front();
+      looks.push_back(LocalScreen());
+      return 0;
+    }
+    return FakeConsole::ReadKey();
+  }
+
+  std::vector<ScreenModel> looks;
+
+ private:
+  FakeClock* clock_ = nullptr;
+  std::int64_t seen_ = 0;
+};
+
 template <class Link = FakeLink, class Console = FakeConsole>
 class DoorTestWith : public DoorVisitTest {
  protected:
