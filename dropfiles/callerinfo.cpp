@@ -70,6 +70,11 @@ std::int16_t MinuteOfDayText(std::string_view hhmm) {
   return Saturate<std::int16_t>(NumericValue(hours) * 60 + NumericValue(minutes));
 }
 
+void LogonAtClock() {
+  CallerInfo.LogonTime = ClockText().substr(0, 5);
+  CallerInfo.LogonMinute = MinuteOfDayText(CallerInfo.LogonTime);
+}
+
 std::string TrimBlanks(std::string_view text) {
   size_t first = text.find_first_not_of(' ');
   if (first == std::string_view::npos) return {};

@@ -131,6 +131,10 @@ std::int32_t NumericValue32(std::string_view text);
 // plus value of its last two.
 std::int16_t MinuteOfDayText(std::string_view hhmm);
 
+// LogonTime (hh:mm) and LogonMinute from the clock: the call is counted from
+// now, for visits whose drop file gives no logon time.
+void LogonAtClock();
+
 // Blanks removed at both ends.
 std::string TrimBlanks(std::string_view text);
 std::string UpperCase(std::string_view text);

@@ -42,8 +42,7 @@ void ReadLogonLine(const std::string& line) {
   const bool number = !line.empty() && line[0] >= '0' && line[0] <= '9';
   const std::int32_t seconds = NumericValue32(line);
   if (!number || seconds >= SecondsPerDay) {
-    CallerInfo.LogonTime = ClockText().substr(0, 5);
-    CallerInfo.LogonMinute = MinuteOfDayText(CallerInfo.LogonTime);
+    LogonAtClock();
     return;
   }
   const std::int32_t hours = seconds / 3600;

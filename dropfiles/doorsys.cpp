@@ -169,8 +169,7 @@ void ReadDoorSys() {
   }
   // Short files (31 or 32 lines) carry no logon time: the call starts now.
   if (CallerInfo.LogonTime.empty()) {
-    CallerInfo.LogonTime = ClockText().substr(0, 5);
-    CallerInfo.LogonMinute = MinuteOfDayText(CallerInfo.LogonTime);
+    LogonAtClock();
   }
 }
 

@@ -108,8 +108,7 @@ void ReadDorinfoDef() {
   c.Node = NodeFromPath(c.DropFilePath);
   c.PortSpeed = c.ConnectSpeed;
   c.LocalDisplay = -1;
-  c.LogonTime = ClockText().substr(0, 5);
-  c.LogonMinute = MinuteOfDayText(c.LogonTime);
+  LogonAtClock();
   c.TimesOn = 1;
   c.LastDateOn = "01-01-80";
 }

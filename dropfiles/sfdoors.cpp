@@ -106,8 +106,7 @@ void ReadSfdoorsDat() {
   const std::string date = DateText();  // mm-dd-yyyy
   c.LastDateOn = date.substr(0, 6) + date.substr(date.size() - 2);
   c.TimesOn = 1;
-  c.LogonTime = ClockText().substr(0, 5);
-  c.LogonMinute = MinuteOfDayText(c.LogonTime);
+  LogonAtClock();
 
   CheckDropFile(c.DropFilePath, SfdoorsLocation);
   const std::vector<std::string> slots = ReadDropLines(c.DropFilePath, SfdoorsLines);

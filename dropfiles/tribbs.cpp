@@ -95,8 +95,7 @@ void ReadTribbsSys() {
 
   // What the file does not say.
   c.LocalDisplay = -1;
-  c.LogonTime = ClockText().substr(0, 5);
-  c.LogonMinute = MinuteOfDayText(c.LogonTime);
+  LogonAtClock();
   c.TimesOn = 1;
   c.LastDateOn = "01-01-80";
 }

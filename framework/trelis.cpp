@@ -116,8 +116,7 @@ void ApplyLocalDefaults() {
   c.LocalMode = 1;
   c.Node = 1;
   c.LocalDisplay = -1;
-  c.LogonTime = ClockText().substr(0, 5);
-  c.LogonMinute = MinuteOfDayText(c.LogonTime);
+  LogonAtClock();
   std::string date = DateText();  // mm-dd-yyyy
   c.LastDateOn = date.substr(0, 2) + date.substr(3, 2) + date.substr(8, 2);
   c.ConnectSpeed = "LOCAL";
