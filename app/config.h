@@ -21,6 +21,12 @@ struct DoorConfigRecord {
   std::int16_t UsePortx = 0;
   std::string PortxBase;  // lower-cased, trimmed; only read when UsePortx is 1
   std::string PortxIrq;   // lower-cased, trimmed; only read when UsePortx is 1
+
+  // Optional NAME=value lines after the last of the settings above: the part
+  // of the reward that the BBS reads back from its own files.
+  std::int32_t RewardLevel = -1;  // LEVEL: security level 0-255; -1 when not given
+  std::string RewardFlags;        // FLAGS: letters A-Z, upper-cased, no repeats
+  std::int16_t TimeCredit = 0;    // TIMECREDIT: 1 puts the minutes on DOOR.SYS line 42 too
 };
 
 extern DoorConfigRecord DoorConfig;

@@ -23,6 +23,7 @@
 #include "program.h"
 #include "prompts.h"
 #include "queue.h"
+#include "reward.h"
 #include "runerror.h"
 #include "showfile.h"
 #include "trap.h"
@@ -97,6 +98,7 @@ void ShowTitleScreen() {
   Program.RunStartTime = SecondsSinceMidnight();
 
   ReadProgramConfig();
+  ReadRewardSettings();
   Program.PendingMinutes = static_cast<std::int16_t>(-DoorConfig.MinutesToAdd);
   CloseConfigFile();
 

@@ -18,6 +18,7 @@
 #include "lines.h"
 #include "prompts.h"
 #include "queue.h"
+#include "reward.h"
 #include "trelis.h"
 
 namespace {
@@ -27,6 +28,7 @@ namespace {
 constexpr int FrameFg = 8, Grey = 7, EdgeFg = 15;
 constexpr int LetterFg = 5, BracketFg = 8, DimmedFg = 3;
 constexpr int LabelFg = 1, ValueFg = 9, QueueFg = 11;
+constexpr int RewardLabelFg = 7, RewardValueFg = 15;
 
 constexpr int ItemCol = 10, LetterCol = 8;
 constexpr int LabelCol = 43, ValueCol = 63;
@@ -90,6 +92,22 @@ void DrawMenuBox() {
   }
 }
 
+// Below the status box: what the BBS itself will record for a qualifying
+// caller, when the sysop's settings give anything there.
+void DrawBbsReward() {
+  int row = 22;
+  const std::int32_t level = LevelToGrant();
+  if (level >= 0) {
+    Show("New Security Level:", RewardLabelFg, 0, row, LabelCol);
+    Show(std::to_string(level), RewardValueFg, 0, row++, ValueCol);
+  }
+  const std::string flags = FlagsToGrant();
+  if (!flags.empty()) {
+    Show("Flags to be Added :", RewardLabelFg, 0, row, LabelCol);
+    Show(flags.substr(0, 17), RewardValueFg, 0, row, ValueCol);
+  }
+}
+
 void DrawStatusBox() {
   RaisedBox(3, 41, 20, 76);
   const bool qualifies = QualifiesForUpgrade();
@@ -104,6 +122,7 @@ void DrawStatusBox() {
        Grey, 7, ValueCol);
   Show("Download Protocol :", LabelFg, Grey, 8, LabelCol);
   Show("Current File Queue ", LabelFg, Grey, 9, LabelCol);
+  if (qualifies) DrawBbsReward();
 }
 
 // The two things item C can change.

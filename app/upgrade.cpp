@@ -12,6 +12,7 @@
 #include "download.h"
 #include "program.h"
 #include "prompts.h"
+#include "reward.h"
 #include "status.h"
 #include "trelis.h"
 #include "userlog.h"
@@ -39,20 +40,28 @@ bool QualifiesForUpgrade() {
 
 void FinishDownload() {
   ClearScreen(0);
-  if (QualifiesForUpgrade()) {
-    Show(" Your user profile has been upgraded to " + DoorConfig.UpgradeToProfileText + "!", 10);
+  const bool qualifies = QualifiesForUpgrade();
+  int row = 10;
+  if (qualifies) {
+    Show(" Your user profile has been upgraded to " + DoorConfig.UpgradeToProfileText + "!", row);
     CallerInfo.ProfileName = UpperCase(TrimBoth(DoorConfig.UpgradeToProfile));
+    // What the BBS itself takes back, each on a line of its own.
+    const std::int32_t level = LevelToGrant();
+    if (level >= 0) Show(" Your security level has been raised to " + std::to_string(level) + "!", ++row);
+    const std::string flags = FlagsToGrant();
+    if (!flags.empty()) Show(" Flags added to your account: " + flags, ++row);
   } else {
-    Show(" Your download was successful!", 10);
+    Show(" Your download was successful!", row);
     // The caller gets back the time spent here (a negative adjustment gives time).
     Program.PendingMinutes = static_cast<std::int16_t>(-MinutesInDoor());
   }
   CallerInfo.TimeAdjustment = Program.PendingMinutes;
+  GrantBbsReward(qualifies);
   // The sysop's time display counts the credit from now on.
   DrawStatusLine();
 
   AppendUserLog();
-  Show(" Press enter to return to BBS...", 11);
+  Show(" Press enter to return to BBS...", ++row);
   PressEnter();
   ClearScreen(0);
   // The drop file gets the time left as of the way out.

@@ -30,10 +30,15 @@ class ConfigReader {
   // True when nothing is left to read.
   bool AtEnd();
 
+  // The number (from 1) of the line the last text read came from; 0 before
+  // the first.
+  int LineNumber() const { return lineNumber_; }
+
  private:
   TextFileReader file_;
   // The rest of a line after a comma, still to be read as fields.
   std::optional<std::string> rest_;
+  int lineNumber_ = 0;
 };
 
 // The configuration file as start-up left it, or nullptr when none is open

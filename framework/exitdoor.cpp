@@ -1,5 +1,6 @@
 // The door's exit: the farewell, the drop file written back, the hang-up and
 // the exit code.
+#include <cstdlib>
 #include <string>
 
 #include "callerinfo.h"
@@ -8,6 +9,7 @@
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
+#include "dosfiles.h"
 #include "errors.h"
 #include "getsys.h"
 #include "runerror.h"
@@ -83,11 +85,22 @@ void WriteBack() {
   }
 }
 
+// A host that keeps the call after its door ends (it ignores the exit code)
+// hangs up when the door leaves "hangup.now" in the node folder it names in
+// SBBSNODE. Made before the slow modem steps, so a host that ends the door
+// early still finds it. A folder the door cannot write to leaves the designed
+// hang-up alone.
+void AskHostToHangUp() {
+  const char* node = std::getenv("SBBSNODE");
+  if (node && *node) TouchHostFile(node, "hangup.now");
+}
+
 void HangUp() {
   const DropFileKind kind = CallerInfo.Kind;
   // The two BBSes that read CALLINFO.BBS and USERINFO.DAT take error level 1
   // as "caller logged off"; the others look for 62.
   SetExitCode(kind == DropFileKind::CallinfoBbs || kind == DropFileKind::UserinfoDat ? 1 : 62);
+  AskHostToHangUp();
   NewLines(1);
   Display("Minutes Used:" + SignedNumber(CallerInfo.TimeUsed), 11, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   NewLines(1);

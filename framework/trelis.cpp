@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <iterator>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -53,11 +54,53 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// The first occurrence of %NAME% becomes the variable's value, as it is set.
-void SubstituteFirst(std::string& path, const char* name) {
-  std::string token = std::string("%") + name + "%";
-  std::size_t at = path.find(token);
-  if (at != std::string::npos) path.replace(at, token.size(), EnvText(name));
+// The four variables that name a BBS's node and drive: an unset one stands
+// for nothing, and only its first occurrence is replaced.
+constexpr std::string_view NodeVariables[] = {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"};
+
+bool IsNameChar(char c, bool first) {
+  return c == '_' || (c >= 'A' && c <= 'Z') || (!first && c >= '0' && c <= '9');
+}
+
+// Length of the variable name that starts at `at` and is closed by "%", or 0.
+std::size_t NameLength(std::string_view line, std::size_t at) {
+  std::size_t end = at;
+  while (end < line.size() && IsNameChar(line[end], end == at)) ++end;
+  return end > at && end < line.size() && line[end] == '%' ? end - at : 0;
+}
+
+[[noreturn]] void UnsetVariableError(const std::string& name);
+
+// Replaces every %NAME% of the upper-cased line 1 by the variable's value, in
+// one pass from the left: an inserted value is never searched again, so a
+// value holding "%" cannot pull in another variable. `written` is the line as
+// the sysop wrote it, for a variable whose name is not in capitals.
+std::string SubstituteVariables(const std::string& line, const std::string& written) {
+  std::string out;
+  bool replaced[std::size(NodeVariables)] = {};
+  std::size_t at = 0;
+  while (at < line.size()) {
+    const std::size_t length = line[at] == '%' ? NameLength(line, at + 1) : 0;
+    if (length == 0) {
+      out += line[at++];
+      continue;
+    }
+    const std::string name = line.substr(at + 1, length);
+    const std::size_t token = length + 2;
+    const auto* node = std::find(std::begin(NodeVariables), std::end(NodeVariables), name);
+    if (node != std::end(NodeVariables)) {
+      bool& done = replaced[node - std::begin(NodeVariables)];
+      out += done ? line.substr(at, token) : EnvText(name.c_str());
+      done = true;
+    } else {
+      const char* value = std::getenv(name.c_str());
+      if (!value) value = std::getenv(written.substr(at + 1, length).c_str());
+      if (!value) UnsetVariableError(name);
+      out += value;
+    }
+    at += token;
+  }
+  return out;
 }
 
 void CheckDosVersion() {
@@ -146,17 +189,18 @@ void ConfigurationErrorMessage() {
   EndProcess(0);
 }
 
+void UnsetVariableError(const std::string& name) {
+  ShowConfigurationError("Line 1: environment variable " + name + " is not set.");
+}
+
 // Opens the configuration file and takes its four header lines into the
 // caller record; the file stays open after them.
 ConfigReader& ReadConfigHeader() {
   SetConfigFile(std::make_unique<ConfigReader>(DoorState.CommandLine));
   ConfigReader& config = *ConfigFile();
   CallerRecord& c = CallerInfo;
-  std::string path = UpperCase(TrimBlanks(config.ReadWholeLine()));
-  for (const char* name : {"PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) {
-    SubstituteFirst(path, name);
-  }
-  c.DropFilePath = path;
+  const std::string written = TrimBlanks(config.ReadWholeLine());
+  c.DropFilePath = SubstituteVariables(UpperCase(written), written);
   c.BbsName = TrimBlanks(config.ReadWholeLine());
   c.SysopFirstName = TrimBlanks(config.ReadWholeLine());
   c.SysopLastName = TrimBlanks(config.ReadWholeLine());
@@ -220,6 +264,13 @@ void OpenSerialLink() {
     DelaySeconds(5);
     ExitDoor("Y");
   }
+}
+
+void ShowConfigurationError(std::string_view problem) {
+  Bell();
+  ShowLocal("\r\nConfiguration error!  " + std::string(problem) + "\r\n");
+  DelaySeconds(3);
+  EndProcess(0);
 }
 
 void SetCommandLineTail(std::string tail) { commandTail = std::move(tail); }

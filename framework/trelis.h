@@ -25,6 +25,11 @@ void SetDropWriterForTest(void (*writer)(DropFileKind kind));
 // answer 6484 ends the visit with "Fossil driver not initialized!".
 void OpenSerialLink();
 
+// A configuration file the door cannot run with: a bell, then on the local
+// screen "Configuration error!" and `problem` (which names the line), a
+// 3-second wait, and the end of the process without touching any file.
+[[noreturn]] void ShowConfigurationError(std::string_view problem);
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.

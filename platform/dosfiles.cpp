@@ -416,3 +416,19 @@ bool DeleteDosFile(std::string_view dosPath) {
   std::string host = HostPath(dosPath);
   return !host.empty() && unlink(host.c_str()) == 0;
 }
+
+bool TouchHostFile(std::string_view directory, std::string_view name) {
+  if (directory.empty()) return false;
+  std::string path(directory);
+  if (path.back() != '/') path += '/';
+  path += name;
+  // An existing file is left as it is; O_NONBLOCK keeps a FIFO from holding
+  // the door.
+  int fd;
+  do {
+    fd = open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}

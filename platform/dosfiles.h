@@ -67,3 +67,8 @@ std::string ReadWholeFile(std::string_view dosPath, int errorLine = 0);
 
 // Deletes the file directly (never through a command line); false when absent.
 bool DeleteDosFile(std::string_view dosPath);
+
+// Makes sure the file `name` exists in the host directory `directory` (with or
+// without its trailing slash; no DOS mapping), creating it empty when missing.
+// False when it could not be created.
+bool TouchHostFile(std::string_view directory, std::string_view name);

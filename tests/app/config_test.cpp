@@ -14,6 +14,7 @@
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
+#include "reward.h"
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "getsys.h"
@@ -29,6 +30,13 @@ std::string Lines(const std::vector<std::string>& lines) {
   std::string out;
   for (const std::string& l : lines) out += l + "\r\n";
   return out;
+}
+
+bool LocalScreenHas(const std::string& text) {
+  for (int row = 1; row <= ScreenModel::Rows; ++row) {
+    if (LocalScreen().RowText(row).find(text) != std::string::npos) return true;
+  }
+  return false;
 }
 
 // The thirteen settings of a typical installation, one per line.
@@ -336,6 +344,84 @@ TEST_F(ConfigTest, QuotedSettingMayHoldACommaAndKeepsItsCase) {
   EXPECT_EQ(DoorConfig.UpgradeToProfile, "FULL ACCESS, LEVEL 2");
   EXPECT_EQ(DoorConfig.UpgradeToProfileText, "Full Access, Level 2");
   EXPECT_EQ(DoorConfig.MinutesToAdd, 15);
+}
+
+// ---- The reward settings after the designed ones ---------------------------
+
+struct RewardLinesCase {
+  const char* name;
+  std::vector<std::string> after;  // lines after the eleven typical settings
+  bool portx = false;              // setting 11 on (settings 12 and 13 follow)
+  std::int32_t level = -1;
+  const char* flags = "";
+  std::int16_t timeCredit = 0;
+};
+
+void PrintTo(const RewardLinesCase& c, std::ostream* os) { *os << c.name; }
+
+class RewardLinesTest : public ConfigTest, public ::testing::WithParamInterface<RewardLinesCase> {};
+
+TEST_P(RewardLinesTest, AreReadByNameAfterTheLastDesignedSetting) {
+  const RewardLinesCase& c = GetParam();
+  std::vector<std::string> lines = TypicalSettings();
+  if (c.portx) lines[10] = "Y";
+  lines.insert(lines.end(), c.after.begin(), c.after.end());
+  ReadSettings(lines);
+  ReadRewardSettings();
+  EXPECT_EQ(DoorConfig.RewardLevel, c.level);
+  EXPECT_EQ(DoorConfig.RewardFlags, c.flags);
+  EXPECT_EQ(DoorConfig.TimeCredit, c.timeCredit);
+  EXPECT_EQ(DoorConfig.FileDirectory, "files\\") << "the designed settings are read as before";
+  EXPECT_FALSE(LocalScreenHas("Configuration error!"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RewardLinesTest,
+    ::testing::Values(
+        RewardLinesCase{"none", {}},
+        // Lines that were never read before stay unread: the port lines of a
+        // file with setting 11 off, a note, an empty line.
+        RewardLinesCase{"old_lines_only", {"3f8", "4", "", "set up by Pat"}},
+        RewardLinesCase{"all_three", {"LEVEL=50", "FLAGS=V", "TIMECREDIT=Y"}, false, 50, "V", 1},
+        RewardLinesCase{"any_case_and_blanks",
+                        {"  level =  50 ", "Flags= vbV", "timecredit = yes"}, false, 50, "VB", 1},
+        RewardLinesCase{"after_the_port_lines", {"3f8", "4", "LEVEL=0"}, false, 0},
+        RewardLinesCase{"after_settings_12_and_13", {"3f8", "4", "FLAGS=AZ", "TIMECREDIT=n"}, true,
+                        -1, "AZ"},
+        RewardLinesCase{"the_last_one_counts", {"LEVEL=20", "LEVEL=255"}, false, 255},
+        RewardLinesCase{"empty_flags", {"FLAGS="}, false, -1, ""}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(ConfigTest, ABadRewardLineIsAConfigurationErrorThatNamesTheLine) {
+  struct Case {
+    const char* line;  // line 12, after the eleven typical settings
+    const char* message;
+  };
+  for (const Case& c : {
+           Case{"LEVL=50", "Line 12: unknown setting \"LEVL\"."},
+           Case{" = 50", "Line 12: unknown setting \"\"."},
+           Case{"LEVEL=256", "Line 12: LEVEL takes a whole number from 0 to 255."},
+           Case{"LEVEL=-1", "Line 12: LEVEL takes a whole number from 0 to 255."},
+           Case{"LEVEL=50 minutes", "Line 12: LEVEL takes a whole number from 0 to 255."},
+           Case{"LEVEL=", "Line 12: LEVEL takes a whole number from 0 to 255."},
+           Case{"FLAGS=A1", "Line 12: FLAGS takes letters A to Z."},
+           Case{"FLAGS=A B", "Line 12: FLAGS takes letters A to Z."},
+           Case{"TIMECREDIT=maybe", "Line 12: TIMECREDIT takes Y or N."},
+           Case{"TIMECREDIT=", "Line 12: TIMECREDIT takes Y or N."},
+       }) {
+    SCOPED_TRACE(c.line);
+    std::vector<std::string> lines = TypicalSettings();
+    lines.push_back(c.line);
+    lines.push_back("LEVEL=20");
+    ReadSettings(lines);
+    const int bells = LocalScreen().BellCount();
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_EQ(RunToEnd(ReadRewardSettings), 0);
+    EXPECT_EQ(LocalScreen().BellCount(), bells + 1);
+    EXPECT_TRUE(LocalScreenHas(std::string("Configuration error!  ") + c.message));
+    EXPECT_GE(clock.SteadyMs() - before, 2900);
+    LocalScreen() = ScreenModel();
+  }
 }
 
 TEST_F(ConfigTest, NoConfigurationFileGivesEmptySettings) {

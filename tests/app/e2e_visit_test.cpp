@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -416,5 +417,140 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   EXPECT_LE(std::atoi(back.c_str()), 30);
   EXPECT_GE(std::atoi(back.c_str()), 30 - 2);
 }
+
+// ---- A host that reads the reward back from DOOR.SYS ------------------------
+
+// What Synchronet takes from a 52-line DOOR.SYS after its door (with "modify
+// user data" on): the level of line 15 when below 90, the flags A-Z of line
+// 23, the expiration of line 25, the downloads of lines 29 and 30 and the
+// time credit of line 42. Line 19 is never read.
+struct HostRecord {
+  int level = 0;
+  std::string flags, expiration;
+  int downloads = 0, downloadKToday = 0, credits = 0;
+  bool operator==(const HostRecord&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& os, const HostRecord& r) {
+  return os << "level " << r.level << ", flags " << r.flags << ", expires " << r.expiration
+            << ", downloads " << r.downloads << "/" << r.downloadKToday << " K, credit " << r.credits;
+}
+
+// The host's record after it read `doorSys` back over `before`.
+HostRecord ReadBackAsTheHost(const std::string& doorSys, HostRecord before) {
+  std::vector<std::string> lines;
+  std::istringstream in(doorSys);
+  for (std::string line; std::getline(in, line);) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    lines.push_back(line);
+  }
+  lines.resize(52);
+  const int level = std::atoi(lines[14].c_str());
+  if (level < 90) before.level = level;
+  before.flags.clear();
+  for (char c : lines[22]) {
+    if (c >= 'A' && c <= 'Z' && before.flags.find(c) == std::string::npos) before.flags += c;
+  }
+  std::sort(before.flags.begin(), before.flags.end());
+  before.expiration = lines[24];
+  before.downloads = std::atoi(lines[28].c_str());
+  before.downloadKToday = std::atoi(lines[29].c_str());
+  before.credits = std::atoi(lines[41].c_str());
+  return before;
+}
+
+struct HostRewardCase {
+  const char* name;
+  std::vector<std::string> settings;  // lines after the designed settings
+  HostRecord expected;
+  std::vector<std::string> message;   // rows 10 on from column 10
+  std::string panelRow22;             // the menu's row 22 from column 43
+};
+
+void PrintTo(const HostRewardCase& c, std::ostream* os) { *os << c.name; }
+
+const HostRecord HostBefore{20, "AB", "12-31-99", 345, 120, 0};
+
+class HostRewardTest : public VisitTest, public ::testing::WithParamInterface<HostRewardCase> {};
+
+TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const HostRewardCase& c = GetParam();
+  std::string config = Fixture("vantrel.cfg");
+  for (const std::string& line : c.settings) config += line + "\r\n";
+  door.Write("vantrel.cfg", config);
+  // As Synchronet writes it for a native door: bare LF line ends, a level
+  // below 90, flag set 1 on line 23.
+  std::vector<std::string> lines = SplitCrLf(Fixture("door.sys"));
+  lines[14] = "20";
+  lines[22] = "AB";
+  std::string doorSys;
+  for (const std::string& l : lines) doorSys += l + "\n";
+  door.Write("door.sys", doorSys);
+  ASSERT_EQ(ReadBackAsTheHost(doorSys, {}), HostBefore);
+
+  Caller caller;
+  caller.Start(door.Path(), path);
+  if (HasFatalFailure()) return;
+  auto prompt = [](const ReferenceTerminal& t) {
+    return t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  };
+  ASSERT_TRUE(caller.WaitFor("the title screen", [&](const ReferenceTerminal& t) {
+    return t.RowText(1).find("VantrelX") == 0 && prompt(t);
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the introduction", [&](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos && prompt(t);
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(19).find("File #10:") != std::string::npos;
+  }));
+  EXPECT_EQ(Cells(caller.Screen(), 22, 43, static_cast<int>(c.panelRow22.size()) + 2),
+            c.panelRow22 + "  ")
+      << caller.Dump();
+  caller.Send("C");
+  ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
+  caller.Send("Z");
+  ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
+    return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
+  }));
+  caller.Send("D");
+  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+  ASSERT_EQ(caller.HandOver({"rz", "-q", "-y"}, door / "received"), 0) << "rz did not receive the file";
+
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", [&](const ReferenceTerminal& t) {
+    for (std::size_t n = 0; n < c.message.size(); ++n) {
+      const int row = 10 + static_cast<int>(n);
+      if (Cells(t, row, 10, static_cast<int>(c.message[n].size())) != c.message[n]) return false;
+    }
+    return prompt(t);
+  }));
+  caller.Send("\r");
+  EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
+  EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
+
+  EXPECT_EQ(ReadBackAsTheHost(door.Read("door.sys"), HostBefore), c.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Settings, HostRewardTest,
+    ::testing::Values(
+        // The installation as it always was: the host's record stays as it was.
+        HostRewardCase{"without_the_new_settings",
+                       {},
+                       HostBefore,
+                       {" Your user profile has been upgraded to Validated!",
+                        " Press enter to return to BBS..."},
+                       ""},
+        // Level 50, flag V and the 16 reward minutes (15.6 configured) as credit.
+        HostRewardCase{"level_flags_and_credit",
+                       {"LEVEL=50", "flags = v", "TimeCredit=Y"},
+                       {50, "ABV", "12-31-99", 345, 120, 16},
+                       {" Your user profile has been upgraded to Validated!",
+                        " Your security level has been raised to 50!",
+                        " Flags added to your account: V", " Press enter to return to BBS..."},
+                       "New Security Level: 50"}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

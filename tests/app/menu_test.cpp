@@ -102,6 +102,8 @@ struct MenuLook {
   const char* title;
   std::int16_t comments, returnToBbs;
   const char* profile;
+  std::int32_t rewardLevel = -1;  // LEVEL and FLAGS of the reward the BBS takes
+  const char* rewardFlags = "";
 };
 
 void PrintTo(const MenuLook& m, std::ostream* os) { *os << m.fixture; }
@@ -113,6 +115,8 @@ TEST_P(MenuSnapshotTest, LooksTheSameOnBothScreens) {
   DoorConfig.CommentsEnabled = m.comments;
   DoorConfig.ReturnToBbsEnabled = m.returnToBbs;
   CallerInfo.ProfileName = m.profile;
+  DoorConfig.RewardLevel = m.rewardLevel;
+  DoorConfig.RewardFlags = m.rewardFlags;
   lookTitle = std::string("the main menu waiting for a key: ") + m.title;
   Keys({LookKey, 'F', '\r'});
 
@@ -129,7 +133,10 @@ INSTANTIATE_TEST_SUITE_P(
         MenuLook{"menu_qualifying", "a caller who gets the upgrade", 1, 1, " newuser "},
         MenuLook{"menu_not_qualifying", "a caller who gets the time back", 1, 1, "Regular"},
         MenuLook{"menu_comments_off", "comments switched off", 0, 1, "Regular"},
-        MenuLook{"menu_return_off", "return to the BBS switched off", 1, 0, "Regular"}),
+        MenuLook{"menu_return_off", "return to the BBS switched off", 1, 0, "Regular"},
+        // Below the box: the level and the flags the BBS will record.
+        MenuLook{"menu_bbs_reward", "a caller who also gets a level and flags", 1, 1, " newuser ",
+                 50, "VB"}),
     [](const auto& info) { return std::string(info.param.fixture); });
 
 // All ten queue lines, the tenth one column further left so the colons line up.

@@ -16,6 +16,7 @@
 #include "download.h"
 #include "input.h"
 #include "program.h"
+#include "reward.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
@@ -129,6 +130,113 @@ INSTANTIATE_TEST_SUITE_P(
         Reward{"other_across_midnight", "REGULAR", "NEWUSER", -30, BeforeMidnight, 280, -5, "REGULAR",
                Successful, 61},
         Reward{"empty_profile_not_qualifying", "", "NEWUSER", -30, Morning, 280, -5, "", Successful, 61}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---- The reward the BBS itself takes: level, flags, time credit -------------
+
+struct BbsRecord {
+  std::int32_t level = 0;
+  std::string flags;
+  std::int16_t credits = 0;
+};
+std::optional<BbsRecord> bbsRecord;
+
+void CaptureBbsRecord(DropFileKind) {
+  bbsRecord = BbsRecord{CallerInfo.SecurityLevel, CallerInfo.ConferenceText, CallerInfo.TimeCredits};
+}
+
+struct BbsReward {
+  const char* name;
+  DropFileKind kind;
+  bool qualifies;
+  std::int32_t levelBefore;   // flags "AB" and 5 minutes of credit before
+  bool settings;              // LEVEL=50, FLAGS=VA, TIMECREDIT=Y; else none of them
+  BbsRecord after;            // what the writer is handed
+  std::vector<const char*> rows;  // rows 11 on, from column 10, down to the last prompt
+};
+
+void PrintTo(const BbsReward& r, std::ostream* os) { *os << r.name; }
+
+const char* const PressEnterLine = " Press enter to return to BBS...";
+
+class BbsRewardTest : public DoorTest, public ::testing::WithParamInterface<BbsReward> {
+ protected:
+  void SetUp() override {
+    DoorTest::SetUp();
+    const BbsReward& r = GetParam();
+    SampleDoorSysCallerAtMenu();
+    CallerInfo.Kind = r.kind;
+    CallerInfo.ProfileName = r.qualifies ? "NEWUSER" : "REGULAR";
+    CallerInfo.SecurityLevel = r.levelBefore;
+    CallerInfo.ConferenceText = "AB";
+    CallerInfo.TimeCredits = 5;
+    if (r.settings) {
+      DoorConfig.RewardLevel = 50;
+      DoorConfig.RewardFlags = "VA";
+      DoorConfig.TimeCredit = 1;
+    }
+    Program.PendingMinutes = -30;
+    Program.RunStartTime = SecondsSinceMidnight();
+    OpenLink();
+    SetSysopKeyHandler(&OnSysopKey);
+    SetDropWriterForTest(&CaptureBbsRecord);
+    looked.clear();
+    bbsRecord.reset();
+  }
+};
+
+TEST_P(BbsRewardTest, ReachesTheFieldsTheBbsReadsBack) {
+  const BbsReward& r = GetParam();
+  clock.Advance(280 * 1000);  // 4 min 40 s in the door: 5 minutes back for a caller who does not qualify
+  console.PushKey(LookKey);
+  console.PushKey('\r');
+  EXPECT_EQ(RunToEnd(FinishDownload), 0);
+
+  ASSERT_TRUE(bbsRecord.has_value());
+  EXPECT_EQ(bbsRecord->level, r.after.level);
+  EXPECT_EQ(bbsRecord->flags, r.after.flags);
+  EXPECT_EQ(bbsRecord->credits, r.after.credits);
+  ASSERT_EQ(looked.size(), 26u);
+  for (std::size_t n = 0; n < r.rows.size(); ++n) {
+    const std::string expected = r.rows[n];
+    EXPECT_EQ(looked[11 + n].substr(9, expected.size()), expected) << "row " << 11 + n;
+  }
+  EXPECT_EQ(TrimBlanks(looked[11 + r.rows.size()]), "") << "nothing after the prompt line";
+}
+
+constexpr const char* LevelLine = " Your security level has been raised to 50!";
+
+INSTANTIATE_TEST_SUITE_P(
+    Callers, BbsRewardTest,
+    ::testing::Values(
+        BbsReward{"door_sys", DropFileKind::DoorSys, true, 20, true, {50, "ABV", 35},
+                  {LevelLine, " Flags added to your account: V", PressEnterLine}},
+        // Without the settings nothing of it changes.
+        BbsReward{"door_sys_without_settings", DropFileKind::DoorSys, true, 20, false, {20, "AB", 5},
+                  {PressEnterLine}},
+        // A caller already above the level keeps it.
+        BbsReward{"door_sys_above_the_level", DropFileKind::DoorSys, true, 60, true, {60, "ABV", 35},
+                  {" Flags added to your account: V", PressEnterLine}},
+        // Only the minutes given back reach the credit line.
+        BbsReward{"door_sys_not_qualifying", DropFileKind::DoorSys, false, 20, true, {20, "AB", 10},
+                  {PressEnterLine}},
+        // The other kinds with a level that the BBS reads back; no flag or
+        // credit line there.
+        BbsReward{"pcboard_sys", DropFileKind::PcboardSys, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        BbsReward{"users_sys", DropFileKind::UsersSys, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        BbsReward{"callinfo_bbs", DropFileKind::CallinfoBbs, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        BbsReward{"dorinfo_def", DropFileKind::DorinfoDef, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        BbsReward{"sfdoors_dat", DropFileKind::SfdoorsDat, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        BbsReward{"tribbs_sys", DropFileKind::TribbsSys, true, 20, true, {50, "AB", 5},
+                  {LevelLine, PressEnterLine}},
+        // USERINFO.DAT carries no level.
+        BbsReward{"userinfo_dat", DropFileKind::UserinfoDat, true, 20, true, {20, "AB", 5},
+                  {PressEnterLine}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

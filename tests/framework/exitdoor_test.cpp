@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <filesystem>
 #include <memory>
 #include <new>
 #include <ostream>
@@ -177,6 +178,54 @@ TEST_F(ExitDoorTest, ACallMarkedLocalByTheDropFileShowsTheGoodbyeButLeavesTheMod
   EXPECT_EQ(link.sent, "");
   EXPECT_EQ(link.closes, 0);
   EXPECT_TRUE(CarrierWatchArmed());
+}
+
+// A host that ignores the exit code hangs up when the door leaves
+// "hangup.now" in the node folder that SBBSNODE names.
+TEST_F(ExitDoorTest, AHangUpLeavesHangupNowInTheHostsNodeFolder) {
+  struct Case {
+    const char* name;
+    const char* style;
+    const char* node;  // SBBSNODE below the scratch directory; nullptr: unset
+    bool local;        // a LOCAL run
+    const char* file;  // where hangup.now must be, below the scratch directory; nullptr: nowhere
+  };
+  for (const Case& c : {
+           Case{"with trailing slash", "G", "/node1/", false, "/node1/hangup.now"},
+           Case{"without trailing slash", "g", "/node1", false, "/node1/hangup.now"},
+           Case{"call marked local by the drop file", "G", "/node1/", false, "/node1/hangup.now"},
+           Case{"return to the BBS", "Y", "/node1/", false, nullptr},
+           Case{"silent return", "N", "/node1/", false, nullptr},
+           Case{"no SBBSNODE", "G", nullptr, false, nullptr},
+           Case{"a LOCAL run", "G", "/node1/", true, nullptr},
+       }) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    std::filesystem::create_directories(dir / "node1");
+    if (c.node) env.Set("SBBSNODE", dir.Path() + c.node);
+    else env.Unset("SBBSNODE");
+    if (std::string(c.name).find("marked local") != std::string::npos) CallerInfo.LocalMode = 1;
+    if (c.local) {
+      DoorState.CommandLine = DoorState.FullCommandLine = "LOCAL";
+      CallerInfo.LocalMode = 1;
+    }
+    const int status = Exit(c.style);
+    EXPECT_EQ(std::filesystem::exists(dir / "node1/hangup.now"), c.file != nullptr);
+    EXPECT_FALSE(std::filesystem::exists(dir / "hangup.now"));
+    if (c.file) {
+      EXPECT_EQ(status, 62);
+      EXPECT_EQ(dir.Read(std::string(c.file).substr(1)), "");
+    }
+    std::filesystem::remove(dir / "node1/hangup.now");
+  }
+}
+
+TEST_F(ExitDoorTest, ANodeFolderThatCannotTakeTheFileLeavesTheDesignedHangUp) {
+  env.Set("SBBSNODE", dir / "missing/");
+  EXPECT_EQ(Exit("G"), 62);
+  EXPECT_EQ(link.dtrLog, "01");
+  EXPECT_NE(link.sent.find("ATH1\r\n"), std::string::npos);
+  EXPECT_FALSE(std::filesystem::exists(dir / "missing"));
 }
 
 // ---- Silent exit and local run -------------------------------------------

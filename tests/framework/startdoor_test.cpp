@@ -305,6 +305,52 @@ TEST_F(StartDoorTest, UnsetVariableLeavesAPathInTheCurrentDirectory) {
   EXPECT_EQ(CallerInfo.UserName, "JANE DOE");
 }
 
+// A host that keeps a folder per node names it in a variable of its own
+// (SBBSNODE), and the drop file lies there.
+TEST_F(StartDoorTest, AnyVariableInLine1IsReplacedByItsValue) {
+  // The host's folder is a path from the filesystem root.
+  env.Unset("VANTREL_DRIVE_C");
+  struct Case {
+    const char* line1;
+    const char* name;   // the variable set
+    const char* value;  // below the scratch directory
+    const char* path;   // the drop-file path start-up settles on, below the scratch directory
+  };
+  for (const Case& c : {
+           Case{"%SBBSNODE%door.sys", "SBBSNODE", "/node1/", "/node1/DOOR.SYS"},
+           Case{"%SBBSNODE%/door.sys", "SBBSNODE", "/node1", "/node1/DOOR.SYS"},
+           // The line is upper-cased first; a variable spelt otherwise is still found.
+           Case{"%Node_Dir%DOOR.SYS", "Node_Dir", "/node1/", "/node1/DOOR.SYS"},
+           // A "%" that opens no name, and a value's own "%", stay as they are.
+           Case{"%SBBSNODE%door.sys", "SBBSNODE", "/100%PCBDIR%/", "/100%PCBDIR%/DOOR.SYS"},
+       }) {
+    SCOPED_TRACE(c.line1);
+    CallerInfo = CallerRecord{};
+    ScopedEnv set(c.name, (dir.Path() + c.value).c_str());
+    dir.Write("DOOR.CFG", Config(c.line1));
+    dir.Write(std::string(c.value).substr(1) + "DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
+    EXPECT_EQ(Start("DOOR.CFG"), -1);
+    EXPECT_EQ(CallerInfo.DropFilePath, dir.Path() + c.path);
+    EXPECT_EQ(CallerInfo.UserName, "JANE DOE");
+    CloseConfigFile();
+  }
+}
+
+TEST_F(StartDoorTest, AnUnsetVariableIsAConfigurationErrorThatNamesIt) {
+  env.Unset("SBBSNODE");
+  dir.Write("DOOR.CFG", Config("%PCBDIR%%SBBSNODE%DOOR.SYS"));
+  dir.Write("DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
+  const int bells = LocalScreen().BellCount();
+  const std::int64_t before = clock.SteadyMs();
+  EXPECT_EQ(Start("DOOR.CFG /FD"), 0);
+  EXPECT_EQ(LocalScreen().BellCount(), bells + 1);
+  EXPECT_EQ(RowText(2), "Configuration error!  Line 1: environment variable SBBSNODE is not set.");
+  EXPECT_GE(clock.SteadyMs() - before, 2900);
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::None) << "no drop file is read";
+  EXPECT_EQ(link.opens, 0);
+  EXPECT_EQ(Files(), (std::vector<std::string>{"DOOR.CFG", "DOOR.SYS"}));
+}
+
 TEST_F(StartDoorTest, DorinfoIsFoundAnywhereInTheLastTwelveCharacters) {
   for (const char* name : {"DORINFO1.DEF", "DORINFO.DEF", "dorinfo3.def", "XDORINFOA.DEF"}) {
     SCOPED_TRACE(name);

@@ -169,7 +169,9 @@ void DoorVisitTest::SampleDoorSysCallerAtMenu() {
 }
 
 void DoorVisitTest::UnsetBbsVariables() {
-  for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID"}) env.Unset(name);
+  for (const char* name : {"IRQ", "PCBDRIVE", "PCBDIR", "PCBNODE", "WCNODEID", "SBBSNODE"}) {
+    env.Unset(name);
+  }
 }
 
 void DoorVisitTest::ReadyForStartUp() {

@@ -74,7 +74,7 @@ class DoorVisitTest : public ::testing::Test {
   // required file, comments and the return to the BBS switched on.
   static void SampleDoorSysCallerAtMenu();
   // Unsets the variables a BBS may set for its doors (IRQ, PCBDRIVE, PCBDIR,
-  // PCBNODE, WCNODEID), which start-up reads.
+  // PCBNODE, WCNODEID, SBBSNODE), which start-up and the exit read.
   void UnsetBbsVariables();
   // The process as main() hands it to start-up: the whole screen blank, the
   // program's name and version set, no BBS variables, drive C the scratch

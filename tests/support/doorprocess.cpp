@@ -34,7 +34,7 @@ constexpr std::string_view kCursorReply = "\x1b[1;1R";
 bool SteersTheDoor(std::string_view entry) {
   static constexpr std::string_view kNames[] = {"PCBDRIVE=", "PCBDIR=",   "PCBNODE=",
                                                 "WCNODEID=", "PCBDAT=",   "IRQ=",
-                                                "VANTREL_CONSOLE="};
+                                                "SBBSNODE=", "VANTREL_CONSOLE="};
   for (std::string_view name : kNames) {
     if (entry.substr(0, name.size()) == name) return true;
   }
