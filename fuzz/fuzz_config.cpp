@@ -1,13 +1,16 @@
 // Feeds arbitrary bytes to the configuration reading: start-up's header (in a
-// local run and in a run that goes on to the drop file) and the program settings.
+// local run and in a run that goes on to the drop file), the program settings
+// and the optional reward lines after them.
 #include "config.h"
 #include "fuzzdrop.h"
+#include "reward.h"
 
 namespace {
 
 void StartThenReadSettings() {
   StartDoor();
   ReadProgramConfig();
+  ReadRewardSettings();
 }
 
 }  // namespace
@@ -19,6 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     setenv("PCBDIR", "\\PCB\\", 1);
     unsetenv("PCBNODE");
     setenv("WCNODEID", "7", 1);
+    setenv("SBBSNODE", "/tmp/", 1);
     return true;
   }();
   (void)environment;
