@@ -1,6 +1,8 @@
 // The real door binary under the rules of a host that keeps the call after its
 // door ends (Synchronet): the drop file in the node folder that SBBSNODE names,
 // and "hangup.now" there after a log-off, never after a return to the BBS.
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -57,6 +59,8 @@ TEST_P(NodeFolderVisit, LogOffLeavesHangupNowAndReturnDoesNot) {
   options.directory = dir.Path();
   options.arguments = {"vantrel.cfg", "/FD"};
   options.environment = {{"SBBSNODE", dir.Path() + "/node1/"}};
+  struct stat before {};
+  ASSERT_EQ(stat((dir / "node1/door.sys").c_str(), &before), 0);
   DoorProcess door(options);
   ASSERT_TRUE(door.Started());
 
@@ -83,9 +87,12 @@ TEST_P(NodeFolderVisit, LogOffLeavesHangupNowAndReturnDoesNot) {
 
   EXPECT_EQ(fs::exists(dir / "node1/hangup.now"), c.hangupNow);
   EXPECT_FALSE(fs::exists(dir / "hangup.now"));
-  // The drop file found through the variable was written back where it was.
+  // The drop file found through the variable was written back where it was
+  // (a new file renamed over the old one).
+  struct stat after {};
+  ASSERT_EQ(stat((dir / "node1/door.sys").c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino) << "not written back";
   EXPECT_EQ(dir.Read("node1/door.sys").substr(0, 7), "COM1:\r\n");
-  EXPECT_NE(dir.Read("node1/door.sys"), Fixture("door.sys")) << "written back";
 }
 
 INSTANTIATE_TEST_SUITE_P(
