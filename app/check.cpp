@@ -122,7 +122,6 @@ std::string FolderOf(const std::string& host) {
 }
 
 std::string WorkingFolder() {
-  std::error_code ec;
   char buffer[4096];
   return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
 }
@@ -166,8 +165,7 @@ class InstallationCheck {
     if (Configuration()) {
       Settings();
       DropFile();
-      FilesFolder();
-      OfferedFiles();
+      if (FilesFolder()) OfferedFiles();
     }
     TitleScreen();
     if (configRead_) Driver();
@@ -356,29 +354,30 @@ class InstallationCheck {
     return true;
   }
 
-  void FilesFolder() {
+  // False when the files folder is unusable: every file in it would fail for
+  // that one reason.
+  bool FilesFolder() {
     const std::string& folder = DoorConfig.FileDirectory;
     if (folder.empty()) {
-      filesFolderHost_ = doorFolder_;
       report_.Ok("files folder: the door folder (setting 10 is empty)");
-      return;
+      return true;
     }
     const char last = folder.back();
     if (last != '\\' && last != '/') {
       report_.Fault("setting 10 (files folder) " + Quoted(folder) +
                     " does not end with a backslash: the door puts it right in front of each "
                     "file name (" + folder + DoorConfig.RequiredFile + "); write " + folder + "\\");
-      return;
+      return false;
     }
     const std::string host = HostPath(folder);
     const FileFacts f = Look(host);
     if (!f.Directory) {
       report_.Fault("files folder " + Quoted(folder) + " (" + host +
                     ") does not exist: make it, or mend setting 10");
-      return;
+      return false;
     }
-    filesFolderHost_ = host;
     report_.Ok("files folder " + Quoted(folder) + " is " + host);
+    return true;
   }
 
   void OfferedFiles() {
@@ -616,7 +615,6 @@ class InstallationCheck {
   bool configRead_ = false;
   DropFileKind kind_ = DropFileKind::None;
   int headerLines_ = 0;
-  std::string filesFolderHost_;
 };
 
 }  // namespace
