@@ -301,11 +301,17 @@ class InstallationCheck {
                  "; not there yet, the BBS writes it for each call");
       return;
     }
-    if (!file.Regular || !file.Readable) {
-      report_.Fault("drop file " + host + " is there but cannot be read (" +
-                    (file.Regular ? Why(file.Error) : std::string("not a plain file")) +
-                    "): let the door's user read what the BBS writes");
-      return;
+    // Every file the reader opens must open, or the reader would end in the
+    // error report (and its log) instead of coming back here.
+    for (const std::string& each : {host, before.empty() ? std::string() : HostPath(before)}) {
+      if (each.empty()) continue;
+      const FileFacts f = Look(each);
+      if (!f.Regular || !f.Readable) {
+        report_.Fault("drop file " + each + " is there but cannot be read (" +
+                      (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                      "): let the door's user read what the BBS writes");
+        return;
+      }
     }
     if (kind_ == DropFileKind::UsersSys && Look(HostPath(before)).Size < 128) {
       report_.Fault(HostPath(before) + " beside USERS.SYS is shorter than its 128-byte record: "

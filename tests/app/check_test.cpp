@@ -228,6 +228,16 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
          ASSERT_EQ(chmod((dir / "DOOR.SYS").c_str(), 0), 0);
        },
        "is there but cannot be read (Permission denied)", true},
+      // The reader would stop in the error report, which writes its log.
+      {"unreadable DOOR.SYS beside USERINFO.DAT", [this] {
+         std::vector<std::string> lines = ExampleConfig();
+         lines[0] = "USERINFO.DAT";
+         WriteConfig(lines);
+         dir.Write("USERINFO.DAT", "JOHN PUBLIC\r\n");
+         dir.Write("DOOR.SYS", "COM1:\r\n");
+         ASSERT_EQ(chmod((dir / "DOOR.SYS").c_str(), 0), 0);
+       },
+       "DOOR.SYS is there but cannot be read (Permission denied)", true},
       {"drive mapping to nowhere",
        [this] { env.Set("VANTREL_DRIVE_Q", "/nonexistent/q"); },
        "FAULT VANTREL_DRIVE_Q is \"/nonexistent/q\", which is not a folder"},
