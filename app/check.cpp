@@ -41,7 +41,7 @@ constexpr std::size_t LongestFileName = 12;
 // A driver started without arguments only shows how it is used.
 constexpr int DriverAnswerMs = 5000;
 
-// What the designed settings are called in the check's lines.
+// What the thirteen settings are called in the check's lines.
 constexpr const char* SettingNames[] = {
     "reserved",
     "profile that qualifies",
