@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "../dropfiles/pcboardfixtures.h"
 #include "check.h"
 #include "cli.h"
 #include "doorfixture.h"
@@ -157,6 +158,25 @@ TEST_F(CheckTest, ADropFileThatIsThereIsReadWithItsKindsReader) {
   EXPECT_EQ(Tree(dir.Path()), before);
 }
 
+// A PCBoard node: PCBOARD.SYS, the PCBOARD.DAT beside it and the USERS file it
+// names, all read by the door's own readers.
+TEST_F(CheckTest, APcboardInstallationIsReadThroughPcboardDat) {
+  std::vector<std::string> lines = ExampleConfig();
+  lines[0] = "PCBOARD.SYS";
+  WriteConfig(lines);
+  dir.Write("pcboard.sys", PcboardSysFixture());
+  dir.Write("pcboard.dat", PcboardDatFixture("USERS", "CALLER"));
+  dir.Write("users", UsersFileFixture());
+  const auto before = Tree(dir.Path());
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("OK    PCBOARD.DAT reads and names the USERS file " + dir.Path() + "/users"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("reads as PCBOARD.SYS: caller"), std::string::npos) << run.Output;
+  EXPECT_EQ(Tree(dir.Path()), before);
+}
+
 // Each broken installation gives one clear line, exit status 1, and no file
 // of the installation changes.
 TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
@@ -200,6 +220,13 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
        "/NODE1 does not exist: make line 1 name the folder the BBS writes it in"},
       {"PCBoard without PCBOARD.DAT", config(1, "PCBOARD.SYS"),
        "FAULT PCBOARD.DAT does not read: File not found"},
+      {"PCBoard without its USERS file", [this] {
+         std::vector<std::string> lines = ExampleConfig();
+         lines[0] = "PCBOARD.SYS";
+         WriteConfig(lines);
+         dir.Write("pcboard.dat", PcboardDatFixture("USERS", "CALLER"));
+       },
+       "FAULT PCBoard USERS file \"USERS\" from PCBOARD.DAT is not there"},
       {"configuration too short", [this] {
          std::vector<std::string> lines = ExampleConfig();
          lines.resize(12);
