@@ -271,7 +271,10 @@ class InstallationCheck {
                     "end it with the BBS's drop-file name, one of " + KnownKinds());
       return;
     }
-    const std::string kindName(DropFileKindName(kind_));
+    // A kind the door only reads says so wherever it is named: the reward
+    // then reaches nothing but the user log.
+    const std::string kindName =
+        std::string(DropFileKindName(kind_)) + (HasWriter(kind_) ? "" : " (read only)");
     const std::string host = HostPath(path);
     const std::string folder = FolderOf(host);
     const FileFacts dir = Look(folder);
