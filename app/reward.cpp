@@ -16,7 +16,7 @@ namespace {
 constexpr std::int32_t HighestLevel = 255;  // the narrowest level field written back (one byte)
 
 [[noreturn]] void BadLine(int line, const std::string& problem) {
-  ShowConfigurationError("Line " + std::to_string(line) + ": " + problem);
+  throw ConfigurationProblem{"Line " + std::to_string(line) + ": " + problem};
 }
 
 bool AllDigits(std::string_view text) {
@@ -82,12 +82,20 @@ bool KindTakesLevel(DropFileKind kind) {
 
 }  // namespace
 
-void ReadRewardSettings() {
+void ReadRewardLines() {
   ConfigReader* config = ConfigFile();
   if (!config) return;
   while (!config->AtEnd()) {
     const std::string text = config->ReadWholeLine();
     if (text.find('=') != std::string::npos) ReadSetting(text, config->LineNumber());
+  }
+}
+
+void ReadRewardSettings() {
+  try {
+    ReadRewardLines();
+  } catch (const ConfigurationProblem& problem) {
+    ShowConfigurationError(problem.Text);
   }
 }
 

@@ -9,8 +9,10 @@
 // Reads the optional NAME=value lines (LEVEL, FLAGS, TIMECREDIT; names in any
 // case, blanks around "=") from the rest of the open configuration file into
 // DoorConfig. Lines without "=" are passed over, as every line after the
-// designed settings always was. An unknown name or a bad value is a
-// configuration error that names the line.
+// designed settings always was. An unknown name or a bad value throws a
+// ConfigurationProblem that names the line.
+void ReadRewardLines();
+// The same for a visit: a problem ends it in the configuration error.
 void ReadRewardSettings();
 
 // What a qualifying caller will get from those settings on this drop-file

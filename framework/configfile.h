@@ -30,8 +30,8 @@ class ConfigReader {
   // True when nothing is left to read.
   bool AtEnd();
 
-  // The number (from 1) of the line the last text read came from; 0 before
-  // the first.
+  // The number of the file line the last line or field came from (0 before
+  // the first), for messages that send the sysop to it.
   int LineNumber() const { return lineNumber_; }
 
  private:

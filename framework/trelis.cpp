@@ -190,7 +190,7 @@ void ConfigurationErrorMessage() {
 }
 
 void UnsetVariableError(const std::string& name) {
-  ShowConfigurationError("Line 1: environment variable " + name + " is not set.");
+  throw ConfigurationProblem{"Line 1: environment variable " + name + " is not set."};
 }
 
 // Opens the configuration file and takes its four header lines into the
@@ -355,7 +355,13 @@ void StartDoorSteps() {
 void StartDoor() {
   SetSysopKeyHandler(SysopKey);
   // Every run-time error of start-up ends in the framework error path.
-  RunTrapped(StartDoorSteps);
+  RunTrapped([] {
+    try {
+      StartDoorSteps();
+    } catch (const ConfigurationProblem& problem) {
+      ShowConfigurationError(problem.Text);
+    }
+  });
 }
 
 void DetectTerminal() {
@@ -407,4 +413,12 @@ int RunUnderTrap(void (*body)()) {
     // that could tell the sysop more.
     return 1;
   }
+}
+
+DropFileKind ReadConfigurationHeader(std::string_view path) {
+  DoorState.CommandLine = TrimBlanks(path);
+  ConfigReader& config = ReadConfigHeader();
+  const DropFileKind kind = SelectDropFileKind(CallerInfo.DropFilePath);
+  if (kind == DropFileKind::GtuserBbs) ReadGtuserLines(config, true);
+  return kind;
 }

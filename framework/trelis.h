@@ -21,12 +21,26 @@ enum class DropFileKind : std::int16_t;
 // tests can watch or fail the write-back; nullptr goes back to the real ones.
 void SetDropWriterForTest(void (*writer)(DropFileKind kind));
 
+// Reads the configuration header of the file at `path` as start-up does (the
+// drop-file path with its variables, the names, and for GTUSER.BBS the port
+// and node lines) and leaves the file open at the first program setting. It
+// reads no drop file and ends nothing: a run-time error or a
+// ConfigurationProblem propagates, and an unknown kind comes back as None. The installation check reads through it.
+DropFileKind ReadConfigurationHeader(std::string_view path);
+
 // Opens the serial link on the caller's port; a FOSSIL open that does not
 // answer 6484 ends the visit with "Fossil driver not initialized!".
 void OpenSerialLink();
 
-// A configuration file the door cannot run with: a bell, then on the local
-// screen "Configuration error!" and `problem` (which names the line), a
+// A configuration line the door cannot run with; `Text` names the line
+// ("Line 1: environment variable SBBSNODE is not set."). Start-up and the
+// program's settings end a visit with it through ShowConfigurationError; the
+// installation check reports it.
+struct ConfigurationProblem {
+  std::string Text;
+};
+
+// A bell, then on the local screen "Configuration error!" and `problem`, a
 // 3-second wait, and the end of the process without touching any file.
 [[noreturn]] void ShowConfigurationError(std::string_view problem);
 
