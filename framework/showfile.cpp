@@ -2,6 +2,9 @@
 // the local screen, byte for byte, in chunks that either side can cut short.
 #include "showfile.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -43,8 +46,14 @@ class FullScreenWindow {
 class InputFile {
  public:
   explicit InputFile(const std::string& dosPath) : name_(dosPath) {
-    file_ = std::fopen(HostPath(dosPath).c_str(), "rbe");
-    if (!file_) Fail(errno);
+    // Never a FIFO or a device: the display would wait on it for ever.
+    const int fd = OpenDosFile(dosPath, O_RDONLY);
+    file_ = fdopen(fd, "rb");
+    if (!file_) {
+      const int err = errno;
+      close(fd);
+      Fail(err);
+    }
   }
   ~InputFile() { std::fclose(file_); }
   InputFile(const InputFile&) = delete;
