@@ -131,7 +131,11 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   argvText.insert(argvText.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!SteersTheDoor(*e)) envText.emplace_back(*e);
+    const std::string_view entry = *e;
+    // A variable the test sets (PATH, say) replaces the inherited one.
+    const bool replaced = std::any_of(options_.environment.begin(), options_.environment.end(),
+                                      [&](const auto& set) { return entry.starts_with(set.first + "="); });
+    if (!SteersTheDoor(entry) && !replaced) envText.emplace_back(entry);
   }
   if (options_.callerOnSocket) envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
   for (const auto& [name, value] : options_.environment) envText.push_back(name + "=" + value);
