@@ -3,6 +3,8 @@
 #include "errors.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -288,6 +290,44 @@ TEST_F(ErrorReportTest, OnAFullDiskTheDetailStillReachesStandardError) {
       << said;
   EXPECT_NE(said.find("vantrel: cannot write the error log TRELIS.ERR: "), std::string::npos) << said;
   EXPECT_NE(said.find("No space left on device"), std::string::npos) << said;
+}
+
+// On the door's own terminal the console owns the screen (the alternate
+// screen, repainted from the model): a line written there now would be lost.
+// It is written once the console has given the terminal back.
+TEST_F(ErrorReportTest, OnTheConsolesOwnTerminalStandardErrorWaitsForTheConsoleToGo) {
+  int master = -1, slave = -1;
+  char name[256];
+  ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
+  struct TerminalConsole : FakeConsole {
+    std::string path;
+    std::string DevicePath() const override { return path; }
+  } terminal;
+  terminal.path = name;
+  SetConsole(&terminal);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(slave, 2);
+  auto pending = [&] {
+    pollfd p{master, POLLIN, 0};
+    return poll(&p, 1, 200) == 1;
+  };
+
+  WriteStandardErrorLine("vantrel: a note");
+  const bool early = pending();
+  FlushStandardErrorLines();
+  const bool late = pending();
+  char buf[64] = {};
+  const ssize_t n = late ? read(master, buf, sizeof buf - 1) : 0;
+
+  dup2(saved, 2);
+  close(saved);
+  SetConsole(&console);
+  close(slave);
+  close(master);
+  EXPECT_FALSE(early);
+  EXPECT_TRUE(late);
+  EXPECT_EQ(std::string(buf, n > 0 ? static_cast<size_t>(n) : 0), "vantrel: a note\r\n");
 }
 
 }  // namespace
