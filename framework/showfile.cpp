@@ -3,6 +3,7 @@
 #include "showfile.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "console.h"
 #include "display.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "input.h"
 #include "runerror.h"
 #include "screenmodel.h"
@@ -129,6 +131,10 @@ void ShowFile(std::string_view fileName, int /*noPause*/, int /*canAbort*/) {
   RunTrapped([fileName] {
     const std::string name = TrimBlanks(fileName);
     if (FileExists(name) != -1) {
+      // A name that is there but no readable file (a FIFO, a device, no
+      // permission) is the sysop's to know about; a missing one is designed.
+      struct stat st {};
+      if (!name.empty() && lstat(HostPath(name).c_str(), &st) == 0) NoteForSysop({DosFileProblem(name)});
       ShowMissing();
       return;
     }
