@@ -13,6 +13,7 @@
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "getsys.h"
 #include "input.h"
 #include "runerror.h"
@@ -297,6 +298,8 @@ void OpenSerialLink() {
 void ShowConfigurationError(std::string_view problem) {
   Bell();
   ShowLocal("\r\nConfiguration error!  " + std::string(problem) + "\r\n");
+  // A door without a console of its own still reaches the host's log.
+  WriteStandardErrorLine("vantrel: configuration error: " + PrintableText(problem));
   DelaySeconds(3);
   EndProcess(0);
 }

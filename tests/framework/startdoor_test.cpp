@@ -1,5 +1,7 @@
 // Door start-up: command-line parsing, local runs, drop-file selection, the
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
@@ -342,9 +344,24 @@ TEST_F(StartDoorTest, AnUnsetVariableIsAConfigurationErrorThatNamesIt) {
   dir.Write("DOOR.SYS", DoorSys("COM0:", "JANE DOE"));
   const int bells = LocalScreen().BellCount();
   const std::int64_t before = clock.SteadyMs();
-  EXPECT_EQ(Start("DOOR.CFG /FD"), 0);
+  // Standard error, where a host logs what its door says, into a file.
+  std::FILE* errors = std::tmpfile();
+  ASSERT_NE(errors, nullptr);
+  std::fflush(stderr);
+  const int saved = dup(2);
+  dup2(fileno(errors), 2);
+  const int status = Start("DOOR.CFG /FD");
+  dup2(saved, 2);
+  close(saved);
+  std::string logged(200, '\0');
+  std::rewind(errors);
+  logged.resize(std::fread(logged.data(), 1, logged.size(), errors));
+  std::fclose(errors);
+
+  EXPECT_EQ(status, 0);
   EXPECT_EQ(LocalScreen().BellCount(), bells + 1);
   EXPECT_EQ(RowText(2), "Configuration error!  Line 1: environment variable SBBSNODE is not set.");
+  EXPECT_EQ(logged, "vantrel: configuration error: Line 1: environment variable SBBSNODE is not set.\n");
   EXPECT_GE(clock.SteadyMs() - before, 2900);
   EXPECT_EQ(CallerInfo.Kind, DropFileKind::None) << "no drop file is read";
   EXPECT_EQ(link.opens, 0);
