@@ -1,44 +1,69 @@
 // The door's entry point: installs the real platform and runs the program flow.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
-#include "callerinfo.h"
+#include "commandline.h"
 #include "console.h"
+#include "errors.h"
+#include "hangup.h"
 #include "program.h"
 #include "seriallink.h"
 #include "trelis.h"
 
 namespace {
 
-std::string commandTail;
+std::vector<std::string> commandWords;
 std::unique_ptr<SysopConsole> sysopConsole;
 std::unique_ptr<SerialLink> callerLink;
 
+// True when descriptors a and b are one file, socket or terminal.
+bool SameConnection(int a, int b) {
+  struct stat sa {}, sb {};
+  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
+  return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || SameTerminalDevice(a, b);
+}
+
+// A console refused because it is the caller's line: the sysop finds why in
+// the error log, and on standard error when that goes elsewhere (a BBS's log).
+void ReportRefusedConsole(const std::string& why) {
+  LogNotice(why);
+  if (!SameConnection(2, 0) && !SameConnection(2, 1)) std::fprintf(stderr, "vantrel: %s\n", why.c_str());
+}
+
 // The sysop's screen and keys: the own terminal in a local run and on a serial
-// port; with /FD standard input is the caller's connection, not the sysop's.
+// port; with /FD standard input is the caller's connection, not the sysop's,
+// and never becomes the console.
 void InstallPlatform() {
-  std::string upper = UpperCase(commandTail);
-  bool local = upper.find("LOCAL") != std::string::npos;
-  bool fossil = upper.find("/FD") != std::string::npos;
-  sysopConsole = OpenSysopConsole(local || !fossil, 0);
+  const CommandSwitches switches = ParseCommandWords(commandWords);
+  const bool callerOnStdio = switches.Fossil && !switches.Local;
+  const int caller[] = {0, 1};
+  std::string refusal;
+  sysopConsole = OpenSysopConsole(!callerOnStdio, 0,
+                                  callerOnStdio ? std::span<const int>(caller) : std::span<const int>(),
+                                  &refusal);
   SetConsole(sysopConsole.get());
+  if (!refusal.empty()) ReportRefusedConsole(refusal);
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
 }
 
 void RunProgram() {
   InstallPlatform();
-  SetCommandLineTail(commandTail);
+  SetCommandLineWords(commandWords);
   RunDoor();
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandTail += ' ';
-    commandTail += argv[i];
-  }
+  // Before anything else: a host may hang up the moment the door starts.
+  InstallHangUpSignals();
+  for (int i = 1; i < argc; ++i) commandWords.emplace_back(argv[i]);
   int status = 0;
   try {
     status = RunUnderTrap(RunProgram);

@@ -147,6 +147,10 @@ int OpenErrno(int err, const std::string& host) {
 
 std::string HostPath(std::string_view dosPath) {
   if (dosPath.empty()) return {};
+  // A path that starts with "/" is the host's own (a Linux BBS writes its
+  // drop-file paths that way): it is used as it is, never put under a drive.
+  // Drive letters and backslashes make DOS paths.
+  const bool hostPath = dosPath[0] == '/';
   std::string path(dosPath);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -161,7 +165,9 @@ std::string HostPath(std::string_view dosPath) {
   if (hasDrive) rest.remove_prefix(2);
   bool absolute = !rest.empty() && rest[0] == '/';
   DriveAndRoot current = CurrentDriveAndRoot();
-  if (hasDrive && drive != current.Drive) {
+  if (hostPath) {
+    base = floor = "/";
+  } else if (hasDrive && drive != current.Drive) {
     // Only the current drive has a directory of its own; on any other drive
     // "X:NAME" is at that drive's root.
     base = floor = DriveRoot(drive);

@@ -79,9 +79,10 @@ void DrawErrorBanner() {
   screen.SetCursor(20, 20);
 }
 
-void FatalError(int number, int line) {
+void FatalError(int number, int line, std::string_view detail) {
   // Date and time of the failure itself, not of the end of the wait.
-  const std::string logLine = ErrorLogLine(number, line) + "\r\n";
+  std::string logLines = ErrorLogLine(number, line) + "\r\n";
+  if (!detail.empty()) logLines += "  " + std::string(detail) + "\r\n";
 
   // The sysop's screen only: the caller's line may be the very thing that failed.
   ScreenModel& screen = LocalScreen();
@@ -90,14 +91,28 @@ void FatalError(int number, int line) {
   screen.Write(ErrorName(number));
   screen.SetAttr(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.Write("  Aborting.......\r\n");
+  if (!detail.empty()) {
+    screen.SetCursor(22, 1);
+    screen.SetAttr(static_cast<std::uint8_t>(MakeAttr(7, 0)));
+    screen.Write(std::string(detail).substr(0, 79) + "\r\n");
+  }
   TheConsole().Present(screen);
 
   WaitOrLocalKey(2000);
 
   try {
-    AppendToFile("TRELIS.ERR", logLine);
+    AppendToFile("TRELIS.ERR", logLines);
   } catch (const RunError&) {
     // Nothing is left to report a failing log to; the screen has said it all.
   }
   EndProcess(0);
+}
+
+void LogNotice(std::string_view detail) {
+  try {
+    AppendToFile("TRELIS.ERR", "Trellisor: NOTICE ON " + DateText() + " AT " + ClockText() +
+                                   "\r\n  " + std::string(detail) + "\r\n");
+  } catch (const RunError&) {
+    // An unwritable log must not stop the visit; standard error still has it.
+  }
 }

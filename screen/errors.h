@@ -3,6 +3,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 // The message for an error number ("Undefined error" when not listed).
 const char* ErrorName(int number);
@@ -16,5 +17,11 @@ void DrawErrorBanner();
 
 // Shows the error on the local screen (nothing goes to the caller), waits two
 // seconds or until a local key, appends the log line to TRELIS.ERR in the
-// current directory and ends the process with status 0.
-[[noreturn]] void FatalError(int number, int line);
+// current directory and ends the process with status 0. A `detail` (what
+// failed and why, such as a device and the system's reason) goes under the
+// message on the screen and on an indented second line in TRELIS.ERR.
+[[noreturn]] void FatalError(int number, int line, std::string_view detail = {});
+
+// Something the sysop must learn of that does not end the visit (a console
+// refused): a notice line and the indented detail in TRELIS.ERR.
+void LogNotice(std::string_view detail);
