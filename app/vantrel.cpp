@@ -3,14 +3,18 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "cli.h"
 #include "commandline.h"
 #include "console.h"
 #include "errors.h"
 #include "hangup.h"
+#include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
 #include "trelis.h"
@@ -61,7 +65,12 @@ void RunProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Before anything else: a host may hang up the moment the door starts.
+  // --help, --version and --check are never a configuration path.
+  if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
+                                                     OwnExecutablePath(), std::cout, std::cerr)) {
+    return *status;
+  }
+  // Before the visit begins: a host may hang up the moment the door starts.
   InstallHangUpSignals();
   for (int i = 1; i < argc; ++i) commandWords.emplace_back(argv[i]);
   int status = 0;
