@@ -511,6 +511,10 @@ TEST_P(HostHangUp, AtTheMenuIsCarrierLoss) {
   ASSERT_TRUE(ReachMenu(door));
   const ino_t before = Inode(dir / "door.sys");
   const std::size_t sent = door.CallerBytes().size();
+  // A line discipline's Ctrl-C and Ctrl-\ signals change nothing: had either
+  // ended the door, it would not leave by the carrier-loss exit below.
+  door.SignalDoor(SIGINT);
+  door.SignalDoor(SIGQUIT);
 
   const auto start = Steady::now();
   if (c.signal == 0)
