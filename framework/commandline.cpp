@@ -36,6 +36,8 @@ constexpr SwitchRule SwitchRules[] = {
     {"/FD", nullptr, [](CommandSwitches& s, std::string_view) { s.Fossil = true; }},
     {"/%IRQ%", nullptr, [](CommandSwitches& s, std::string_view) { s.IrqFromEnvironment = true; }},
     {"/<n>", IsInterruptWord, TakeInterrupt},
+    {"/UTF8", nullptr, [](CommandSwitches& s, std::string_view) { s.Charset = CharsetSwitch::Utf8; }},
+    {"/CP437", nullptr, [](CommandSwitches& s, std::string_view) { s.Charset = CharsetSwitch::Cp437; }},
 };
 
 const SwitchRule* FindSwitch(std::string_view upperWord) {

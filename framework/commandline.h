@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "doorstate.h"
+
 // What the words of a command line say. Only whole words after the
 // configuration path are switches, so a path such as /usr/local/bbs/door.cfg
 // or /srv/fd/door.cfg selects nothing.
@@ -16,6 +18,7 @@ struct CommandSwitches {
   bool IrqFromEnvironment = false;  // /%IRQ%: the interrupt line is the variable IRQ
   std::int16_t Irq = 0;             // /<n>: the interrupt line n
   bool IrqGiven = false;            // a /<n> was there
+  CharsetSwitch Charset = CharsetSwitch::Ask;  // /UTF8 or /CP437: the caller's terminal
 };
 
 // Reads the words after the program name. Switches are compared without

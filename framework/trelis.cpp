@@ -96,6 +96,9 @@ void ParseCommandLine() {
   DoorState.IrqNumber =
       switches.IrqFromEnvironment ? NumericValue16(EnvText("IRQ")) : switches.Irq;
   DoorState.UseFossil = switches.Fossil ? 1 : 0;
+  // The caller's character set, when the sysop knows it better than the
+  // terminal can tell.
+  DoorState.CallerCharset = switches.Charset;
 }
 
 void ApplyLocalDefaults() {
@@ -203,6 +206,17 @@ void ReadLocalConfigHeader() {
   FatalError(DeviceUnavailable, 0, "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why);
 }
 
+// DOOR32.SYS names the caller's line by the descriptor the door inherited:
+// 1 a serial line, 2 a telnet socket. True when the link uses such a line.
+bool TellLinkOfHandedOverLine() {
+  const CallerRecord& c = CallerInfo;
+  SerialLink::Handover kind = SerialLink::Handover::None;
+  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 1) kind = SerialLink::Handover::Serial;
+  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 2) kind = SerialLink::Handover::Telnet;
+  TheLink().UseHandedOverLine(c.Door32Handle, kind);
+  return kind != SerialLink::Handover::None;
+}
+
 }  // namespace
 
 // Opens the link on the caller's port as start-up does: through the FOSSIL
@@ -210,9 +224,12 @@ void ReadLocalConfigHeader() {
 // port reset opens it again the same way.
 void OpenSerialLink() {
   CallerRecord& c = CallerInfo;
-  int inOut = DoorState.UseFossil == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
-  TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, DoorState.UseFossil);
-  if (DoorState.UseFossil != 1) return;
+  // A line the BBS handed over by descriptor must be there, as a FOSSIL must.
+  const bool handedOver = TellLinkOfHandedOverLine();
+  const int driver = handedOver ? 1 : DoorState.UseFossil;
+  int inOut = driver == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
+  TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, driver);
+  if (driver != 1) return;
   DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
   if (DoorState.FossilStatus != FossilSignature) {
     ClearScreen(0);
@@ -263,6 +280,7 @@ void StartDoorSteps() {
 
   DoorState.SysopTimeAdjust = 0;
   DoorState.UseFossil = 0;
+  DoorState.CallerCharset = CharsetSwitch::Ask;
   DoorState.IrqNumber = 0;
   DoorState.FossilStatus = 0;
   DoorState.ChatActive = 0;

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -95,11 +96,12 @@ std::int64_t NowMs() {
 
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
-// continued, since nothing else would ever wake it. With `endOnHangUp` the
-// child leads a process group of its own, and a hang-up signal from the host
-// ends that whole group: a protocol driver has nobody to talk to any more,
-// and the door must leave while the BBS still waits for it.
-int WaitForChild(pid_t pid, bool endOnHangUp) {
+// continued, since nothing else would ever wake it. A relay moves the child's
+// bytes meanwhile, in the same wait. With `endOnHangUp` the child leads a
+// process group of its own, and a hang-up signal from the host ends that
+// whole group: a protocol driver has nobody to talk to any more, and the door
+// must leave while the BBS still waits for it.
+int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -134,6 +136,11 @@ int WaitForChild(pid_t pid, bool endOnHangUp) {
         killed = true;
       }
       waitMs = killed ? 1000 : static_cast<int>(std::max<std::int64_t>(1, killAt - NowMs()));
+    }
+    if (relay) {
+      // The relay's wait ends with the child, and a hang-up signal cuts it short.
+      relay->Pump(relayFd, pidfd, pidfd >= 0 ? waitMs : std::min(waitMs, 100));
+      continue;
     }
     pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
     poll(p, 2, waitMs);
@@ -203,6 +210,42 @@ class BlockingWhileRunning {
   std::pair<int, int> restore_[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
 };
 
+// The socket pair between a relay and the program it serves: the program's
+// end replaces its standard input and output, the door keeps the other.
+class RelayPair {
+ public:
+  explicit RelayPair(ProgramRelay* relay) : relay_(relay) {
+    if (!relay_) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
+      RaiseSystemError(errno, 0, "connecting a program");
+    }
+    relay_->Begin();
+  }
+  ~RelayPair() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  RelayPair(const RelayPair&) = delete;
+  RelayPair& operator=(const RelayPair&) = delete;
+
+  int ChildIn(int fd) const { return relay_ ? fds_[1] : fd; }
+  int DoorEnd() const { return fds_[0]; }
+  // Only the program holds its end now, so its end of file reaches the relay.
+  void Started() {
+    if (!relay_) return;
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void Ended() {
+    if (relay_) relay_->End(fds_[0]);
+  }
+
+ private:
+  ProgramRelay* relay_;
+  int fds_[2] = {-1, -1};
+};
+
 std::vector<char*> ArgvPointers(std::vector<std::string>& args) {
   std::vector<char*> out;
   for (auto& a : args) out.push_back(a.data());
@@ -240,12 +283,12 @@ class SystemProcessRunner : public ProcessRunner {
     if (path.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers = ArgvPointers(args);
-    const int source[3] = {io.In, io.Out, io.Err};
-    BlockingWhileRunning blocking(source);
-
     // The caller is gone: nothing more runs for the visit.
     if (HangUpSignalled()) return 128 + SIGHUP;
-    const int terminal = OwnForegroundTerminal(io.In >= 0 ? io.In : 0);
+    RelayPair relayed(io.Relay);
+    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
+    BlockingWhileRunning blocking(source);
+    const int terminal = OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0);
     const pid_t doorGroup = getpgrp();
 
     std::fflush(nullptr);
@@ -267,7 +310,9 @@ class SystemProcessRunner : public ProcessRunner {
     // Both sides set the group and the foreground, whichever runs first.
     setpgid(pid, pid);
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, pid); });
-    const int status = WaitForChild(pid, true);
+    relayed.Started();
+    const int status = WaitForChild(pid, true, io.Relay, relayed.DoorEnd());
+    relayed.Ended();
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, doorGroup); });
     return status;
   }
