@@ -1,8 +1,4 @@
 // The door's entry point: installs the real platform and runs the program flow.
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <iostream>
 #include <memory>
 #include <optional>
@@ -25,19 +21,9 @@ std::vector<std::string> commandWords;
 std::unique_ptr<SysopConsole> sysopConsole;
 std::unique_ptr<SerialLink> callerLink;
 
-// True when descriptors a and b are one file, socket or terminal.
-bool SameConnection(int a, int b) {
-  struct stat sa {}, sb {};
-  if (fstat(a, &sa) != 0 || fstat(b, &sb) != 0) return false;
-  return (sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino) || SameTerminalDevice(a, b);
-}
-
 // A console refused because it is the caller's line: the sysop finds why in
 // the error log, and on standard error when that goes elsewhere (a BBS's log).
-void ReportRefusedConsole(const std::string& why) {
-  LogNotice(why);
-  if (!SameConnection(2, 0) && !SameConnection(2, 1)) std::fprintf(stderr, "vantrel: %s\n", why.c_str());
-}
+void ReportRefusedConsole(const std::string& why) { NoteForSysop({why}); }
 
 // The sysop's screen and keys: the own terminal in a local run and on a serial
 // port; with /FD standard input is the caller's connection, not the sysop's,
@@ -50,6 +36,9 @@ void InstallPlatform() {
   sysopConsole = OpenSysopConsole(!callerOnStdio, 0,
                                   callerOnStdio ? std::span<const int>(caller) : std::span<const int>(),
                                   &refusal);
+  // The sysop hears of failures on standard error too, unless it is the
+  // caller's connection as well.
+  if (callerOnStdio) SetCallerStreams(0, 1);
   SetConsole(sysopConsole.get());
   if (!refusal.empty()) ReportRefusedConsole(refusal);
   callerLink = MakeSystemLink(0, 1);
@@ -86,5 +75,6 @@ int main(int argc, char** argv) {
   SetConsole(nullptr);
   sysopConsole.reset();
   RestoreTerminals();
+  FlushStandardErrorLines();
   return status;
 }

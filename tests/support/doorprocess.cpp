@@ -193,8 +193,11 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
     if (!options_.callerOnSocket) fd = open(slavePath, O_RDWR);
     if (options_.callerOnSocket && line == Line::Pty) fd = open(callerSlave, O_RDWR);
     if (options_.callerOnSocket && line == Line::SerialPort) fd = open("/dev/null", O_RDWR);
-    if (fd >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(fd, 0) == 0 &&
-        dup2(fd, 1) == 1)
+    int errors = options_.errorsOnCallerLine ? fd : 2;
+    if (!options_.errorsOnCallerLine && !options_.errorFile.empty())
+      errors = open(options_.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0 && errors >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(fd, 0) == 0 &&
+        dup2(fd, 1) == 1 && dup2(errors, 2) == 2)
       execve(argv[0], argv.data(), envp.data());
     ssize_t ignored = write(2, failure.data(), failure.size());
     (void)ignored;
