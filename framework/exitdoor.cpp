@@ -115,7 +115,9 @@ void HangUp() {
   DelaySeconds(2);
   link.SetDtr(1);
   DelaySeconds(2);
-  link.Send("ATH1\r\n");
+  // Only a modem understands it; a socket or a pseudo-terminal would show it
+  // on the caller's screen, and there the hang-up is the end of the connection.
+  if (link.ModemLine()) link.Send("ATH1\r\n");
   DelaySeconds(2);
 }
 

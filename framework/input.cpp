@@ -12,6 +12,7 @@
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
+#include "hangup.h"
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
@@ -407,7 +408,11 @@ void HandleCarrierLoss() {
 
 bool TakeCarrierEvent() {
   SerialLink& link = TheLink();
-  if (!CarrierWatchArmed() || !link.CarrierEventPending()) return false;
+  if (!CarrierWatchArmed()) return false;
+  // The host's hang-up signal ends the visit like a lost carrier, also when
+  // no link is open to report it (a local run on a terminal that went away).
+  const bool hungUp = HangUpSignalled() && DoorState.CarrierDropped != 1;
+  if (!link.CarrierEventPending() && !hungUp) return false;
   link.ClearCarrierEvent();
   HandleCarrierLoss();
   return true;

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "screenmodel.h"
@@ -92,8 +93,17 @@ class TerminalConsole : public SysopConsole {
 
 // Opens the console that VANTREL_CONSOLE names ("none", a device path, or
 // unset: `ownTerminalFd` when it is a terminal and `useOwnTerminal` holds).
-// Returns a NullConsole when there is no terminal to use.
-std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd = 0);
+// Returns a NullConsole when there is no terminal to use. A terminal that is
+// the caller's connection (one of `callerFds`) is never the sysop's console:
+// the caller would see the sysop's screen and have the sysop's keys. It gives
+// no console, and `refusal` (when given) says which terminal and why.
+std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd = 0,
+                                               std::span<const int> callerFds = {},
+                                               std::string* refusal = nullptr);
+
+// True when both descriptors are terminals and the same one (also when one
+// of them was opened as /dev/tty).
+bool SameTerminalDevice(int a, int b);
 
 // Puts every terminal the door changed back as it found it. Safe to call from
 // a fatal path; installed for normal exits and fatal signals by the console.

@@ -287,6 +287,10 @@ std::string DosFileProblem(std::string_view dosPath) {
 
 std::string HostPath(std::string_view dosPath) {
   if (dosPath.empty()) return {};
+  // A path that starts with "/" is the host's own (a Linux BBS writes its
+  // drop-file paths that way): it is used as it is, never put under a drive.
+  // Drive letters and backslashes make DOS paths.
+  const bool hostPath = dosPath[0] == '/';
   std::string path(dosPath);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -301,7 +305,9 @@ std::string HostPath(std::string_view dosPath) {
   if (hasDrive) rest.remove_prefix(2);
   bool absolute = !rest.empty() && rest[0] == '/';
   DriveAndRoot current = CurrentDriveAndRoot();
-  if (hasDrive && drive != current.Drive) {
+  if (hostPath) {
+    base = floor = "/";
+  } else if (hasDrive && drive != current.Drive) {
     // Only the current drive has a directory of its own; on any other drive
     // "X:NAME" is at that drive's root.
     base = floor = DriveRoot(drive);

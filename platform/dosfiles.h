@@ -11,7 +11,8 @@
 // Maps a DOS path ("C:\PCB\PCBOARD.SYS", "welcome.ans", "..\X") onto a host
 // path: backslashes become separators, a drive prefix X: becomes the directory
 // in VANTREL_DRIVE_X (else the filesystem root), a path without a drive but
-// with a leading backslash is on the current drive, and every existing
+// with a leading backslash is on the current drive, a path that starts with
+// "/" is a host path from the filesystem root (whatever the drives), and every existing
 // component is found by a case-insensitive match. Components that do not
 // exist keep the spelling given, so a new file gets the door's name for it.
 std::string HostPath(std::string_view dosPath);

@@ -10,16 +10,19 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "dosfiles.h"
+#include "hangup.h"
 #include "runerror.h"
 
 namespace {
@@ -81,11 +84,24 @@ int DecodeStatus(int status) {
   return 1;
 }
 
+// Grace a program gets to end on its own after the caller's hang-up before
+// it is killed.
+constexpr int HangUpGraceMs = 300;
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
 // continued, since nothing else would ever wake it. A relay moves the child's
-// bytes meanwhile, in the same wait.
-int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
+// bytes meanwhile, in the same wait. With `endOnHangUp` the child leads a
+// process group of its own, and a hang-up signal from the host ends that
+// whole group: a protocol driver has nobody to talk to any more, and the door
+// must leave while the BBS still waits for it.
+int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -93,9 +109,11 @@ int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
   // Should the child be lost (SIGCHLD ignored by someone), report a failure:
   // a transfer that cannot be confirmed did not succeed.
   int result = 1;
+  std::int64_t killAt = -1;
+  bool killed = false;
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, pidfd >= 0 || relay ? (WNOHANG | WUNTRACED) : WUNTRACED);
+    pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid) {
       if (WIFSTOPPED(status)) {
         kill(pid, SIGCONT);
@@ -105,12 +123,28 @@ int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
       break;
     }
     if (r < 0 && errno != EINTR) break;  // not our child any more
-    if (r == 0 && relay) {
-      relay->Pump(relayFd, pidfd, pidfd >= 0 ? 1000 : 100);
-    } else if (r == 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, 1000);
+    if (r != 0) continue;
+    int waitMs = 1000;
+    if (endOnHangUp && HangUpSignalled()) {
+      if (killAt < 0) {
+        // What a terminal's hang-up would send, then a moment to go.
+        kill(-pid, SIGHUP);
+        kill(-pid, SIGCONT);
+        killAt = NowMs() + HangUpGraceMs;
+      } else if (!killed && NowMs() >= killAt) {
+        kill(-pid, SIGKILL);
+        killed = true;
+      }
+      waitMs = killed ? 1000 : static_cast<int>(std::max<std::int64_t>(1, killAt - NowMs()));
     }
+    if (relay) {
+      // The relay's wait ends with the child, and a hang-up signal cuts it short.
+      relay->Pump(relayFd, pidfd, pidfd >= 0 ? waitMs : std::min(waitMs, 100));
+      continue;
+    }
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
+    poll(p, 2, waitMs);
+    if (p[1].revents != 0) DrainHangUpWake();
   }
   if (pidfd >= 0) close(pidfd);
   return result;
@@ -121,9 +155,11 @@ void ResetChildSignals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  // The door ignores these for its own reasons (a dropped caller, the
-  // terminal hand-over); a program it starts gets the normal behaviour.
-  for (int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) sigaction(sig, &dfl, nullptr);
+  // The door ignores or catches these for its own reasons (a dropped caller,
+  // the terminal hand-over, the host's hang-up); a program it starts gets
+  // the normal behaviour.
+  for (int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    sigaction(sig, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -217,34 +253,6 @@ std::vector<char*> ArgvPointers(std::vector<std::string>& args) {
   return out;
 }
 
-class SystemProcessRunner : public ProcessRunner {
- public:
-  int Run(const std::vector<std::string>& argv, const ProgramIo& io) override {
-    if (argv.empty()) return -1;
-    std::string path = FindOnPath(argv[0]);
-    if (path.empty()) return -1;
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers = ArgvPointers(args);
-    RelayPair relayed(io.Relay);
-    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
-    BlockingWhileRunning blocking(source);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) RaiseSystemError(errno, 0, "starting " + argv[0]);
-    if (pid == 0) {
-      ResetChildSignals();
-      if (!ChildIo(source)) _exit(126);
-      execv(path.c_str(), pointers.data());
-      _exit(errno == ENOENT ? 127 : 126);
-    }
-    relayed.Started();
-    const int status = WaitForChild(pid, io.Relay, relayed.DoorEnd());
-    relayed.Ended();
-    return status;
-  }
-};
-
 // Runs `fn` with SIGTTOU ignored, so that a process not in the terminal's
 // foreground group may still hand the terminal over.
 template <typename Fn>
@@ -256,6 +264,59 @@ void WithoutTtou(Fn fn) {
   fn();
   sigaction(SIGTTOU, &saved, nullptr);
 }
+
+// The door's controlling terminal when `fd` is it and the door is in its
+// foreground, else -1. A program that is to use that terminal in a process
+// group of its own must be its foreground for that long, or its reads and
+// settings would stop it (SIGTTIN, SIGTTOU).
+int OwnForegroundTerminal(int fd) {
+  if (fd < 0 || !isatty(fd)) return -1;
+  if (tcgetsid(fd) != getsid(0) || tcgetpgrp(fd) != getpgrp()) return -1;
+  return fd;
+}
+
+class SystemProcessRunner : public ProcessRunner {
+ public:
+  int Run(const std::vector<std::string>& argv, const ProgramIo& io) override {
+    if (argv.empty()) return -1;
+    std::string path = FindOnPath(argv[0]);
+    if (path.empty()) return -1;
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers = ArgvPointers(args);
+    // The caller is gone: nothing more runs for the visit.
+    if (HangUpSignalled()) return 128 + SIGHUP;
+    RelayPair relayed(io.Relay);
+    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
+    BlockingWhileRunning blocking(source);
+    const int terminal = OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0);
+    const pid_t doorGroup = getpgrp();
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) RaiseSystemError(errno, 0, "starting " + argv[0]);
+    if (pid == 0) {
+      // A group of its own, so that a hang-up can end the program together
+      // with whatever it starts (the driver runs sz).
+      setpgid(0, 0);
+      if (terminal >= 0) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(terminal, getpid());
+      }
+      ResetChildSignals();
+      if (!ChildIo(source)) _exit(126);
+      execv(path.c_str(), pointers.data());
+      _exit(errno == ENOENT ? 127 : 126);
+    }
+    // Both sides set the group and the foreground, whichever runs first.
+    setpgid(pid, pid);
+    if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, pid); });
+    relayed.Started();
+    const int status = WaitForChild(pid, true, io.Relay, relayed.DoorEnd());
+    relayed.Ended();
+    if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, doorGroup); });
+    return status;
+  }
+};
 
 }  // namespace
 
@@ -332,7 +393,8 @@ int RunSysopShell(const std::string& tty) {
     setpgid(pid, pid);
     WithoutTtou([&] { tcsetpgrp(termFd, pid); });
   }
-  int status = WaitForChild(pid);
+  // The sysop's shell is the sysop's: a caller's hang-up does not end it.
+  int status = WaitForChild(pid, false);
   if (jobControl) WithoutTtou([&] { tcsetpgrp(termFd, doorGroup); });
   if (ttyFd >= 0) close(ttyFd);
   return status;

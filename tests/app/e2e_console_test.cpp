@@ -1,15 +1,20 @@
 // The real door binary with a caller on a socket pair and the sysop at a
 // console on a pseudo-terminal: what each side sees, the sysop's keys, and
 // what a visit writes back to the BBS.
+#include <signal.h>
 #include <sys/stat.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -474,6 +479,242 @@ TEST(CallerCharsetBytes, Cp437CallerGetsTheBytesOfAnUnaskedCaller) {
 }  // namespace
 
 namespace {
+
+// --- Linux BBS hosts: the caller on a pseudo-terminal, hang-up signals -----
+
+using Line = DoorProcess::Options::Line;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view F5 = "\x1b[15~";
+
+std::string Door52() { return SourceFile("tests/fixtures/dropfiles/door52.sys"); }
+
+ino_t Inode(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+long MsSince(Steady::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+// A shell for the sysop's F5 that only leaves a mark that it ran.
+std::string MarkingShell(const ScratchDir& dir) {
+  dir.Write("shell.sh", "#!/bin/sh\ntouch '" + (dir / "shell.ran") + "'\n");
+  chmod((dir / "shell.sh").c_str(), 0755);
+  return dir / "shell.sh";
+}
+
+struct WordCase {
+  const char* name;
+  Line line;
+  const char* console;  // VANTREL_CONSOLE, nullptr: the test's own console
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
+class HostCommandLine : public ::testing::TestWithParam<WordCase> {};
+
+// The configuration lives under a folder named "local" (as /usr/local/bbs/..
+// would): that is no LOCAL switch, so the caller gets a remote visit, and the
+// caller's F5 is no sysop key. The caller's own terminal is never made the
+// sysop's console, even when VANTREL_CONSOLE names it.
+TEST_P(HostCommandLine, ConfigurationUnderALocalFolderIsARemoteVisit) {
+  const WordCase& c = GetParam();
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  dir.Write("local/fd/vantrel.cfg", dir.Read("vantrel.cfg"));
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {dir / "local/fd/vantrel.cfg", "/FD"};
+  options.callerLine = c.line;
+  options.environment.emplace_back("SHELL", MarkingShell(dir));
+  if (c.console) options.environment.emplace_back("VANTREL_CONSOLE", c.console);
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the title screen on the caller's side"));
+  // The bytes of F5 are keys of the caller's like any others (they may well
+  // answer the prompts); two Enters get the caller to the menu either way.
+  door.SendCaller(F5);
+  door.SendCaller("\r\r");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+      "the menu"));
+  EXPECT_FALSE(fs::exists(dir / "shell.ran")) << "the caller's F5 started the sysop's shell";
+  EXPECT_EQ(door.Caller().RowText(24).find("HOME=Help"), std::string::npos)
+      << "the caller sees the sysop's status line\n" << door.Screens();
+  if (c.console) {
+    const std::string log = dir.Read("TRELIS.ERR");
+    EXPECT_NE(log.find("Trellisor: NOTE ON "), std::string::npos) << log;
+    EXPECT_NE(log.find("  sysop console /dev/tty not used: it is the caller's connection"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostCommandLine,
+    ::testing::Values(WordCase{"Socket", Line::Socket, nullptr}, WordCase{"Pty", Line::Pty, nullptr},
+                      WordCase{"PtyNamedAsConsole", Line::Pty, "/dev/tty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HangUpCase {
+  const char* name;
+  int signal;  // 0: the host closes its side of the pseudo-terminal
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// A forkpty host ends the call at the menu: by closing its side (the kernel
+// sends SIGHUP), by SIGTERM, or as Synchronet does, SIGHUP to the door alone
+// while the pseudo-terminal stays open. Each is a lost carrier: DOOR.SYS is
+// written back, the user log is untouched, nothing more goes to the caller,
+// and the door is gone well within a second.
+TEST_P(HostHangUp, AtTheMenuIsCarrierLoss) {
+  const HangUpCase& c = GetParam();
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.callerLine = Line::Pty;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const ino_t before = Inode(dir / "door.sys");
+  const std::size_t sent = door.CallerBytes().size();
+  // A line discipline's Ctrl-C and Ctrl-\ signals change nothing: had either
+  // ended the door, it would not leave by the carrier-loss exit below.
+  door.SignalDoor(SIGINT);
+  door.SignalDoor(SIGQUIT);
+
+  const auto start = Steady::now();
+  if (c.signal == 0)
+    door.CloseCallerLine();
+  else
+    door.SignalDoor(c.signal);
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(5));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] " << c.name << ": door gone " << ms << " ms after the hang-up\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_NE(Inode(dir / "door.sys"), before) << "DOOR.SYS was not written back";
+  EXPECT_EQ(TextLines(dir.Read("door.sys")).size(), 52u);
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+  EXPECT_EQ(door.CallerBytes().substr(sent), "") << "the carrier-loss exit is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostHangUp,
+                         ::testing::Values(HangUpCase{"HostClosesThePty", 0},
+                                           HangUpCase{"Sigterm", SIGTERM},
+                                           HangUpCase{"SighupWithThePtyOpen", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGHUP while the protocol driver runs: the driver (which would go on
+// talking to nobody) ends with the visit.
+TEST(HostHangUpDuringTransfer, EndsTheDriverToo) {
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  dir.Write("bin/dsz", "#!/bin/sh\necho $$ > '" + (dir / "driver.pid") + "'\nexec sleep 60\n");
+  chmod((dir / "bin/dsz").c_str(), 0755);
+  DoorProcess::Options options = install.Remote();
+  options.callerLine = Line::Pty;
+  const char* path = std::getenv("PATH");
+  options.environment.emplace_back("PATH", dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  door.SendCaller("D");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return !dir.Read("driver.pid").empty() && dir.Read("driver.pid").back() == '\n'; },
+      "the driver to start"));
+  const pid_t driver = static_cast<pid_t>(std::stol(dir.Read("driver.pid")));
+  ASSERT_EQ(kill(driver, 0), 0);
+
+  const auto start = Steady::now();
+  door.SignalDoor(SIGHUP);
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(5));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] hang-up during a transfer: door gone " << ms << " ms after SIGHUP\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_NE(kill(driver, 0), 0) << "the driver still runs";
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+}
+
+// A pseudo-terminal stands in for COM1: the door finds it as the BBS left it
+// and leaves it so, whether the visit returns to the BBS or is hung up by a
+// signal. A device that is not there is reported at once.
+TEST(HostSerialPort, SettingsAreGivenBackAfterTheVisit) {
+  for (int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal == 0 ? "back to the BBS" : "SIGTERM");
+    std::string doorSys = Door52();
+    doorSys.replace(0, 5, "COM1:");
+    DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+    DoorProcess::Options options = install.Remote();
+    options.arguments = {"vantrel.cfg"};
+    options.callerLine = Line::SerialPort;
+    DoorProcess door(options);
+    ASSERT_TRUE(door.Started());
+    termios found{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &found), 0);
+    ASSERT_TRUE(found.c_lflag & ICANON);
+    ASSERT_TRUE(found.c_cflag & HUPCL) << "the port as the BBS left it";
+    ASSERT_TRUE(ReachMenu(door));
+    termios during{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+
+    if (signal == 0) {
+      door.SendCaller("G");
+      ASSERT_TRUE(door.WaitForCallerText("Press enter to return to BBS..."));
+      door.SendCaller("\r");
+    } else {
+      door.SignalDoor(signal);
+    }
+    const std::optional<int> status = door.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+  }
+}
+
+TEST(HostSerialPort, MissingDeviceIsReportedAndTheDropFileKept) {
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {"vantrel.cfg"};
+  options.environment.emplace_back("VANTREL_COM2", "/dev/no-such-port");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const auto start = Steady::now();
+  ASSERT_TRUE(door.WaitForConsoleText("Device unavailable"));
+  ASSERT_TRUE(door.WaitForConsoleText("/dev/no-such-port"));
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(10));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] missing serial device: door gone after " << ms << " ms\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(dir.Read("door.sys"), Door52());
+  const std::vector<std::string> log = TextLines(dir.Read("TRELIS.ERR"));
+  ASSERT_EQ(log.size(), 2u) << dir.Read("TRELIS.ERR");
+  EXPECT_TRUE(log[0].starts_with("Trellisor: ERROR #  68  in Line 0  ON ")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("  serial port COM2, /dev/no-such-port: No such file")) << log[1];
+}
 
 // --- What failed reaches the sysop, never the caller ------------------------
 

@@ -1,10 +1,16 @@
 // The time checks that run while the door waits: keyboard time-out and its
 // message, the end of the caller's time, the idle port reset, carrier loss.
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -148,6 +154,62 @@ TEST_F(CheckTimeTest, QuietPortIsResetInItsWindowsAndKeepsTheCall) {
       EXPECT_EQ(link.lastDriver, 0);
       EXPECT_EQ(link.lastFlow, 3);
     }
+  }
+}
+
+// A clock that reads a terminal's settings whenever the door sleeps: the
+// idle reset's pause between closing and opening the link.
+class PeekingClock : public FakeClock {
+ public:
+  void Sleep(int ms) override {
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) seen.push_back(t.c_lflag);
+    FakeClock::Sleep(ms);
+  }
+  int fd = -1;
+  std::vector<tcflag_t> seen;
+};
+
+// The caller's pseudo-terminal (/FD) and a pseudo-terminal as the serial
+// device stay raw through the idle reset: never a moment in which the kernel
+// echoes keys, waits for Enter or turns Ctrl-C into a signal.
+TEST_F(CheckTimeTest, ResetKeepsAPseudoTerminalRaw) {
+  for (int driver : {1, 0}) {
+    SCOPED_TRACE(driver == 1 ? "caller on the pty" : "pty as the serial device");
+    SetUp();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    ASSERT_NE(found.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    ScopedEnv port("VANTREL_COM2", ttyname(slave));
+    PeekingClock peek;
+    peek.fd = slave;
+    SetClock(&peek);
+    {
+      std::unique_ptr<SerialLink> real = MakeSystemLink(slave, slave);
+      SetLink(real.get());
+      DoorState.UseFossil = static_cast<std::int16_t>(driver);
+      OpenSerialLink();
+      ASSERT_TRUE(real->IsOpen());
+      lastKey = SecondsSinceMidnight() - 52;
+      CheckTime(lastKey);
+      EXPECT_TRUE(real->IsOpen());
+      EXPECT_EQ(DoorState.CarrierDropped, 0);
+      ASSERT_FALSE(peek.seen.empty()) << "no pause in the reset";
+      for (tcflag_t lflag : peek.seen) EXPECT_EQ(lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+      SetLink(&link);
+    }
+    // The end of the visit gives the terminal back as it was found.
+    termios end{};
+    ASSERT_EQ(tcgetattr(slave, &end), 0);
+    EXPECT_EQ(end.c_lflag, found.c_lflag);
+    SetClock(&clock);
+    close(master);
+    close(slave);
   }
 }
 

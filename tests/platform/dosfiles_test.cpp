@@ -88,6 +88,29 @@ TEST_F(DosFilesTest, HostPathFindsNamesWithoutRegardToCase) {
   for (const auto& c : cases) EXPECT_EQ(HostPath(c.dos), c.host) << c.dos;
 }
 
+// A path that starts with "/" is the host's own, drives mapped or not; a
+// leading backslash is still the current drive's root.
+TEST_F(DosFilesTest, HostPathsAreNeverPutUnderADrive) {
+  MakeFile("srv/bbs/node1/door.sys");
+  MakeFile("c/pcb/pcboard.sys");
+  MapDrive('C', At("c"));
+  MapDrive('D', At("srv"));
+  MakeDir("c/bbs");
+  Enter("c/bbs");
+  struct Case {
+    std::string path;
+    std::string host;
+  } cases[] = {
+      {At("srv/bbs/node1/DOOR.SYS"), At("srv/bbs/node1/door.sys")},
+      {At("srv/bbs/../bbs/node1/door.sys"), At("srv/bbs/node1/door.sys")},
+      {At("srv/bbs/node1/NEW.SYS"), At("srv/bbs/node1/NEW.SYS")},
+      {"\\PCB\\PCBOARD.SYS", At("c/pcb/pcboard.sys")},
+      {"C:/PCB/PCBOARD.SYS", At("c/pcb/pcboard.sys")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostPath(c.path), c.host) << c.path;
+  EXPECT_TRUE(DosFileReadable(At("srv/bbs/node1/DOOR.SYS")));
+}
+
 TEST_F(DosFilesTest, ExactSpellingWinsOverOtherCases) {
   MakeFile("w/Readme", "upper");
   MakeFile("w/readme", "lower");

@@ -39,8 +39,16 @@ class DoorProcess {
     ReferenceTerminal::Input caller = ReferenceTerminal::Input::Cp437;
     // False: no caller at all; the console is the door's own terminal (its
     // standard input and output, and its controlling terminal), as in a
-    // local run from a shell.
+    // local run from a shell. True: a caller on the line below.
     bool callerOnSocket = true;
+    enum class Line {
+      Socket,      // one end of a socket pair on standard input and output
+      Pty,         // a pseudo-terminal that is also the door's controlling
+                   // terminal, as forkpty hosts hand it over
+      SerialPort,  // a pseudo-terminal named as serial port COM1
+                   // (VANTREL_COM1), standard input and output /dev/null
+    };
+    Line callerLine = Line::Socket;
     // The binary to run (tests pass VANTREL_BINARY).
     std::string binary;
     // The door's standard error: this file (empty: the test's own), or with
@@ -76,6 +84,14 @@ class DoorProcess {
   void SendCaller(std::string_view bytes);
   void SendConsoleKeys(std::string_view bytes);
 
+  // The host's side of a call on a pseudo-terminal: close it (the caller
+  // hangs up), or signal the door's process alone, as a BBS does.
+  void CloseCallerLine();
+  void SignalDoor(int sig);
+  // The door's side of a SerialPort line (held open by the test, as the BBS
+  // that owns a port does), for its settings; -1 otherwise.
+  int SerialPortFd() const { return portSlave_; }
+
   // Waits for the door to end; its exit status, or 128 + the signal that
   // ended it, or nothing on a time-out (the failure is then already added).
   std::optional<int> WaitForExit(Duration timeout = DefaultWait);
@@ -107,6 +123,8 @@ class DoorProcess {
   int callerFd_ = -1;    // our end of the caller's socket pair
   int consoleFd_ = -1;   // the console pseudo-terminal's master
   int consoleSlave_ = -1;  // kept open so the master never sees a hang-up
+  int portSlave_ = -1;     // the SerialPort line's device side
+  bool callerSocket_ = true;  // the caller's descriptor is a socket (else a pty master)
   bool callerOpen_ = true;   // until the door hangs up
   bool consoleOpen_ = true;
   std::optional<int> status_;
