@@ -249,7 +249,7 @@ TEST_F(ExitDoorTest, AHangUpLeavesHangupNowInTheHostsNodeFolder) {
     else env.Unset("SBBSNODE");
     if (std::string(c.name).find("marked local") != std::string::npos) CallerInfo.LocalMode = 1;
     if (c.local) {
-      DoorState.CommandLine = DoorState.FullCommandLine = "LOCAL";
+      DoorState.LocalSwitch = 1;
       CallerInfo.LocalMode = 1;
     }
     const int status = Exit(c.style);
