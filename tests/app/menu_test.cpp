@@ -230,6 +230,23 @@ TEST_F(MenuTest, ForgottenVisitEndsByTheKeyboardTimeout) {
   EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
 }
 
+// A visit left at the menu just before midnight still ends by the keyboard
+// time-out, 240 seconds after the last key, not when its time runs out.
+TEST_F(MenuTest, AVisitForgottenAtMidnightEndsByTheKeyboardTimeout) {
+  clock.Set({2026, 12, 22, 23, 58, 30});
+  SampleDoorSysCallerAtMenu();
+  CallerInfo.ProfileName = " newuser ";
+  const std::int64_t start = clock.SteadyMs();
+
+  const int status = RunMenu();
+
+  const std::int64_t seconds = (clock.SteadyMs() - start) / 1000;
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(seconds, 240);
+  EXPECT_LT(seconds, 260);
+  EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
+}
+
 // ---- Keys that come back to the key loop or the full redraw ------------------
 
 struct KeyCase {

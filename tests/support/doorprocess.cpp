@@ -111,6 +111,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   size.ws_col = ReferenceTerminal::Cols;
   ioctl(consoleFd_, TIOCSWINSZ, &size);
   consoleSlave_ = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  consolePath_ = slavePath;
 
   // The caller: one end of a socket pair on the door's standard input and
   // output, as a BBS hands over a telnet connection.
@@ -130,8 +131,15 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   std::vector<std::string> argvText{options_.binary};
   argvText.insert(argvText.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<std::string> envText;
+  // An entry of the test's own is left out where the options set the name.
+  auto setByOptions = [&](std::string_view entry) {
+    for (const auto& [name, value] : options_.environment) {
+      if (entry.starts_with(name + "=")) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!SteersTheDoor(*e)) envText.emplace_back(*e);
+    if (!SteersTheDoor(*e) && !setByOptions(*e)) envText.emplace_back(*e);
   }
   if (options_.callerOnSocket) envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
   for (const auto& [name, value] : options_.environment) envText.push_back(name + "=" + value);
