@@ -25,6 +25,7 @@
 #include "status.h"
 #include "testsupport.h"
 #include "trelis.h"
+#include "vtermscreen.h"
 
 namespace {
 
@@ -144,6 +145,28 @@ TEST_F(MenuTest, PanelListsTheWholeQueue) {
   ASSERT_GE(looks.size(), 1u);
   EXPECT_TRUE(MatchesSnapshot(looks[0].local, ScreenFixture("menu_full_queue")));
   EXPECT_TRUE(looks[0].same);
+}
+
+// A long queued name is shown up to the status box's frame (column 76) and
+// sent whole.
+TEST_F(MenuTest, PanelCutsALongNameAtTheFrame) {
+  FileQueue[2] = "HOUSE-RULES-2024.TXT";
+  Keys({LookKey, 'F', '\r'});
+  RunMenu();
+  ASSERT_GE(looks.size(), 1u);
+  EXPECT_EQ(FileQueue[2], "HOUSE-RULES-2024.TXT");
+  EXPECT_TRUE(looks[0].same);
+  ReferenceTerminal caller;
+  caller.Feed(link.sent.substr(0, looks[0].sent));
+  std::string shown;
+  for (int col = 63; col <= 75; ++col) shown += Utf8(caller.Cell(11, col).ch);
+  EXPECT_EQ(shown, "HOUSE-RULES-2");
+  for (int row = 4; row <= 19; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(caller.Cell(row, 76).ch, U'\u2551');
+    EXPECT_EQ(caller.Cell(row, 77).Attr(), caller.Cell(5, 77).Attr()) << "the shadow";
+    EXPECT_EQ(caller.Cell(row, 78).ch, U' ');
+  }
 }
 
 TEST_F(MenuTest, EntryPutsTheRequiredFileFirstInTheQueue) {
