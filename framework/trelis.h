@@ -33,6 +33,10 @@ DropFileKind ReadConfigurationHeader(std::string_view path);
 // answer 6484 ends the visit with "Fossil driver not initialized!".
 void OpenSerialLink();
 
+// The name the door calls the caller by: the first name, or the whole name
+// for a caller known by one word only (a handle, the local "SysOp").
+std::string CallerCallName();
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.
