@@ -7,11 +7,26 @@
 //   dsz port 1 sx @C:TMP.LST         Xmodem (lrzsz sx, one file at a time)
 //
 // Exits 0 only when every listed file was sent.
+//
+// Zmodem goes with every control character escaped (sz -e): hosts that turn
+// each LF into CR LF, or eat control bytes, cannot break the frames then.
+// lrzsz's programs never get the connection itself: on a terminal they flush
+// its output as they end, which on a pseudo-terminal throws away the "OO"
+// that closes a Zmodem session, and the receiver then repeats its
+// end-of-session frame into the door's next prompt. They talk over a socket
+// pair instead, and the driver copies between that and the connection until
+// the program has ended and everything it sent has been passed on.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "dosfiles.h"
@@ -48,6 +63,86 @@ bool ReadList(const std::string& dosList, std::vector<std::string>& files) {
     std::fprintf(stderr, "dsz: cannot read the list %s: %s\n", dosList.c_str(), e.what());
     return false;
   }
+}
+
+// Writes some of `pending` to `fd`; false when `fd` cannot take any more ever.
+bool WriteSome(int fd, std::string& pending) {
+  const ssize_t n = write(fd, pending.data(), pending.size());
+  if (n > 0) {
+    pending.erase(0, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// Reads what `fd` has into `into`; false at its end (or when it failed).
+bool ReadSome(int fd, std::string& into) {
+  char buf[16384];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.assign(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// Copies between the connection (standard input and output) and `program`,
+// the driver's end of the program's socket pair, until the program's end is
+// closed and all it sent has reached the connection. What the caller sends
+// after that belongs to the door.
+void Relay(int program) {
+  std::string toCaller, toProgram;
+  bool programEnded = false;  // all the program will ever send has been read
+  bool callerGone = false;    // nothing can reach the caller any more
+  bool inputEnded = false;    // the caller's side sends nothing more
+  while (!programEnded || (!toCaller.empty() && !callerGone)) {
+    pollfd fds[3] = {{program, 0, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}};
+    if (!programEnded && toCaller.empty()) fds[0].events |= POLLIN;
+    if (!toProgram.empty()) fds[0].events |= POLLOUT;
+    if (!inputEnded && toProgram.empty()) fds[1].fd = 0;
+    if (!toCaller.empty()) fds[2].fd = 1;
+    if (poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      return;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !programEnded && toCaller.empty()) {
+      if (!ReadSome(program, toCaller)) programEnded = true;
+      // With the caller gone the program's output goes nowhere, but it is
+      // still read, so the program never blocks and can end.
+      if (callerGone) toCaller.clear();
+    }
+    if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !toProgram.empty() && !WriteSome(program, toProgram)) {
+      toProgram.clear();
+    }
+    if (fds[2].revents != 0 && !WriteSome(1, toCaller)) {
+      callerGone = true;
+      toCaller.clear();
+    }
+    if (fds[1].revents != 0 && !ReadSome(0, toProgram)) {
+      inputEnded = true;
+      // The program sees the end of the caller's side as the end of its input.
+      shutdown(program, SHUT_WR);
+    }
+  }
+}
+
+// Runs lrzsz's `argv` over a socket pair whose other end the driver relays to
+// the connection. Its exit status, or -1 when it was not found.
+int RunRelayed(const std::vector<std::string>& argv) {
+  int pair[2];
+  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
+    std::perror("dsz: socketpair");
+    return 1;
+  }
+  std::thread relay(Relay, pair[0]);
+  ProgramIo io;
+  io.In = io.Out = pair[1];
+  const int status = SystemRunner().Run(argv, io);
+  // The program is gone: once its last bytes are read, the relay ends.
+  close(pair[1]);
+  relay.join();
+  close(pair[0]);
+  return status;
 }
 
 }  // namespace
@@ -96,16 +191,16 @@ int main(int argc, char** argv) {
   } else {
     runs.push_back(files);
   }
+  // A caller who hangs up must not end the driver before it can say so.
+  signal(SIGPIPE, SIG_IGN);
   for (const auto& run : runs) {
     std::vector<std::string> argvRun{command, "-q"};
+    if (command == "sz") argvRun.push_back("-e");
     argvRun.insert(argvRun.end(), options.begin(), options.end());
     argvRun.insert(argvRun.end(), run.begin(), run.end());
-    int status = SystemRunner().Run(argvRun, ProgramIo{});
-    if (status == -1) {
-      // Some systems install lrzsz's programs as lsz, lsb and lsx.
-      argvRun[0] = "l" + command;
-      status = SystemRunner().Run(argvRun, ProgramIo{});
-    }
+    // Some systems install lrzsz's programs as lsz, lsb and lsx.
+    if (FindOnPath(argvRun[0]).empty() && !FindOnPath("l" + command).empty()) argvRun[0] = "l" + command;
+    const int status = RunRelayed(argvRun);
     if (status == -1) {
       std::fprintf(stderr, "dsz: %s not found (install lrzsz)\n", command.c_str());
       return 1;

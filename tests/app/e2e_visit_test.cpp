@@ -3,8 +3,10 @@
 // and comes back later to be sent straight back to the BBS.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
@@ -126,13 +129,30 @@ class Caller {
     if (fd_ >= 0) close(fd_);
   }
 
+  // How the door is connected to the caller: a socket, as a telnet BBS hands
+  // it over, or a pseudo-terminal that is its controlling terminal, as hosts
+  // that start doors with forkpty do.
+  enum class Line { Socket, Pty };
+
   // Starts the door in `dir` with its standard input and output on the
-  // connection and `path` in front of the search path.
-  void Start(const std::string& dir, const std::string& path) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    fd_ = pair[0];
-    const int doorEnd = pair[1];
+  // connection and `path` in front of the search path (`replacePath`: as the
+  // whole search path), with `extraEnv` ("NAME=value") added.
+  void Start(const std::string& dir, const std::string& path, Line line = Line::Socket,
+             bool replacePath = false, const std::vector<std::string>& extraEnv = {}) {
+    pty_ = line == Line::Pty;
+    int doorEnd = -1;
+    if (pty_) {
+      int master = -1;
+      ASSERT_EQ(openpty(&master, &doorEnd, nullptr, nullptr, nullptr), 0);
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(doorEnd, F_SETFD, FD_CLOEXEC);
+      fd_ = master;
+    } else {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      fd_ = pair[0];
+      doorEnd = pair[1];
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -141,19 +161,23 @@ class Caller {
       env.push_back(entry);
     }
     const char* oldPath = std::getenv("PATH");
-    env.push_back("PATH=" + path + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+    env.push_back("PATH=" + path + (replacePath ? "" : std::string(":") + (oldPath ? oldPath : "/usr/bin:/bin")));
     env.push_back("VANTREL_CONSOLE=none");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string binary = VANTREL_BINARY, name = "vantrel", cfg = "vantrel.cfg", fd = "/FD";
     char* argv[] = {name.data(), cfg.data(), fd.data(), nullptr};
     const std::string errors = dir + "/door.err";
+    const bool pty = pty_;
 
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
-      setpgid(0, 0);
+      // A session of its own: on a pseudo-terminal that becomes its controlling terminal.
+      setsid();
+      if (pty && ioctl(doorEnd, TIOCSCTTY, 0) != 0) _exit(126);
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (chdir(dir.c_str()) != 0 || err < 0 || dup2(doorEnd, 0) < 0 || dup2(doorEnd, 1) < 0 ||
           dup2(err, 2) < 0) {
@@ -162,7 +186,6 @@ class Caller {
       execve(binary.c_str(), argv, envp.data());
       _exit(127);
     }
-    setpgid(door_, door_);  // both sides, whichever runs first
     close(doorEnd);
   }
 
@@ -171,8 +194,9 @@ class Caller {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return;
     char buf[8192];
-    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = pty_ ? read(fd_, buf, sizeof buf) : recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) {
+      // A pseudo-terminal whose door side is gone reads as an error.
       closed_ = true;
       return;
     }
@@ -210,34 +234,83 @@ class Caller {
   }
 
   void Send(std::string_view bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const ssize_t n = pty_ ? write(fd_, bytes.data(), bytes.size())
+                           : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
   }
 
-  // Hands the connection to `argv` (run in `dir`) until it ends; its status.
-  std::optional<int> HandOver(const std::vector<std::string>& argv, const std::string& dir) {
+  // What a hand-over to a receiver saw on the line.
+  struct Transfer {
+    std::optional<int> status;  // the receiver's exit status; nothing when it did not end
+    std::string toReceiver;     // everything the door's side sent it
+    std::string fromReceiver;   // everything it sent the door
+  };
+
+  // Hands the connection to `argv` (run in `dir`) until it ends. The receiver
+  // is on a socket of its own, as on a caller's machine, and the test carries
+  // the bytes between it and the door's line; with `lfToCrLf` every LF on the
+  // way to the caller becomes CR LF, as a host's door bridge does.
+  Transfer HandOver(const std::vector<std::string>& argv, const std::string& dir, bool lfToCrLf = false) {
+    Transfer t;
     std::string program = FindOnPath(argv[0]);
-    if (program.empty()) return std::nullopt;
+    if (program.empty()) return t;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return t;
     const std::string errors = dir + "/../rz.err";
     const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) return t;
     if (pid == 0) {
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(fd_, 0) < 0 || dup2(fd_, 1) < 0 || dup2(err, 2) < 0) {
+      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 ||
+          dup2(err, 2) < 0) {
         _exit(126);
       }
       execv(program.c_str(), pointers.data());
       _exit(127);
     }
-    std::optional<int> status = WaitForProcess(pid, Clock::now() + TransferDeadline);
-    if (!status) {
+    close(pair[1]);
+    const int receiver = pair[0];
+    const int pidfd = PidFd(pid);
+    const auto deadline = Clock::now() + TransferDeadline;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {receiver, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      poll(fds, 3, 1000);
+      char buf[16384];
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) {
+          std::string bytes(buf, static_cast<std::size_t>(n));
+          t.toReceiver += bytes;
+          if (lfToCrLf) {
+            for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) bytes.insert(at, 1, '\r');
+          }
+          WriteAll(receiver, bytes);
+        }
+      }
+      // The receiver's last bytes are passed on even when it has ended since.
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(receiver, buf, sizeof buf);
+        if (n > 0) {
+          t.fromReceiver.append(buf, static_cast<std::size_t>(n));
+          WriteAll(fd_, std::string_view(buf, static_cast<std::size_t>(n)));
+        } else {
+          ended = true;  // its side is closed: it has ended
+        }
+      }
+    }
+    t.status = WaitForProcess(pid, Clock::now() + std::chrono::seconds(5));
+    if (!t.status) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    return status;
+    if (pidfd >= 0) close(pidfd);
+    close(receiver);
+    return t;
   }
 
   // Waits for the door to end, taking its output meanwhile; its exit status.
@@ -259,6 +332,8 @@ class Caller {
   }
 
   const std::string& Received() const { return received_; }
+  bool Closed() const { return closed_; }
+  pid_t Door() const { return door_; }
   const ReferenceTerminal& Screen() const { return screen_; }
 
   std::string Dump() const {
@@ -268,8 +343,18 @@ class Caller {
   }
 
  private:
+  static void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
   pid_t door_ = -1;
   int fd_ = -1;
+  bool pty_ = false;
   bool closed_ = false;
   ReferenceTerminal screen_;
   std::string received_;
@@ -289,10 +374,17 @@ class VisitTest : public ::testing::Test {
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
     door.Write("files/OPT.BIN", bytes);
     fs::create_directories(door / "received");
-    // The sysop's driver, behind a wrapper that keeps a copy of the script
-    // that runs it (the door deletes the script afterwards).
-    door.Write("wrap/dsz", "#!/bin/sh\ncp upload.bat upload.seen\nexec '" + DriverDirectory() +
-                               "/dsz' \"$@\"\n");
+    // The sysop's driver, behind a wrapper that keeps copies of the script
+    // that runs it and of the list it names (the door deletes both
+    // afterwards). The list is the word @C:folder\TMP.LST.
+    door.Write("wrap/dsz",
+               "#!/bin/sh\n"
+               "for a; do case $a in @C:*) list=${a#@C:};; esac; done\n"
+               "folder=$(printf '%s' \"$list\" | tr '\\\\' /)\n"
+               "folder=${folder%/*}\n"
+               "cp \"$folder/upload.bat\" upload.seen\n"
+               "cp \"$folder/tmp.lst\" tmp.seen\n"
+               "exec '" + DriverDirectory() + "/dsz' \"$@\"\n");
     ASSERT_EQ(chmod((door / "wrap/dsz").c_str(), 0755), 0);
     path = door / "wrap" + ":" + DriverDirectory();
   }
@@ -363,8 +455,8 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   }));
   caller.Send("D");
   ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
-  const std::optional<int> rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
-  ASSERT_EQ(rz, 0) << "rz did not receive the files";
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
 
   ASSERT_TRUE(caller.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
     return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
@@ -379,14 +471,19 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   // The caller has the sysop's files, byte for byte.
   EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
   EXPECT_TRUE(door.Read("files/OPT.BIN") == door.Read("received/OPT.BIN")) << "OPT.BIN differs";
-  // The transfer list stays; the script is gone once it ran.
-  EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\nfiles\\OPT.BIN\r\n", door.Read("tmp.lst")));
-  EXPECT_TRUE(SameBytes(JoinLines({"rem zmodem transfer", " if exist flag del flag", "",
-                                   " DSZ port 1 sz -r @C:TMP.LST", " if errorlevel 1 goto error1",
-                                   " goto end", " :error1", " copy welcome.ans flag", " :end"}),
+  // The list, the script and the marker were the visit's own, in a folder of
+  // its own that went with the visit.
+  EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\nfiles\\OPT.BIN\r\n", door.Read("tmp.seen")));
+  const std::vector<std::string> script = SplitCrLf(door.Read("upload.seen"));
+  ASSERT_EQ(script.size(), 9u) << door.Read("upload.seen");
+  const std::string folder = script[3].substr(script[3].find("@C:") + 3, script[3].rfind('\\') - script[3].find("@C:") - 3);
+  EXPECT_TRUE(folder.starts_with("transfer-")) << script[3];
+  EXPECT_TRUE(SameBytes(JoinLines({"rem zmodem transfer", " if exist " + folder + "\\flag del " + folder + "\\flag", "",
+                                   " DSZ port 1 sz -r @C:" + folder + "\\TMP.LST", " if errorlevel 1 goto error1",
+                                   " goto end", " :error1", " copy welcome.ans " + folder + "\\flag", " :end"}),
                         door.Read("upload.seen")));
-  EXPECT_FALSE(fs::exists(door / "upload.bat"));
-  EXPECT_FALSE(fs::exists(door / "flag"));
+  EXPECT_FALSE(fs::exists(door / folder));
+  for (const char* name : {"tmp.lst", "upload.bat", "flag"}) EXPECT_FALSE(fs::exists(door / name)) << name;
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
   // 45 minutes left, 16 more for the download (15.6 configured), less the
   // minutes the visit took.
