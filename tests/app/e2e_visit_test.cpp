@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "process.h"
+#include "userlog.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
 
@@ -120,7 +121,9 @@ std::optional<int> WaitForProcess(pid_t pid, Clock::time_point deadline,
 // probe is answered, so the door sees an ANSI caller.
 class Caller {
  public:
+  Caller() { Everyone().push_back(this); }
   ~Caller() {
+    std::erase(Everyone(), this);
     if (door_ > 0) {
       // The door and whatever it runs (the driver, sz) go together.
       kill(-door_, SIGKILL);
@@ -189,6 +192,21 @@ class Caller {
     close(doorEnd);
   }
 
+  // Takes what every caller's door has sent, waiting up to `timeoutMs` for
+  // `self`'s: the others' doors must not wait for an answer (the terminal
+  // probe) while one caller is watched.
+  static void PumpEveryone(Caller* self, int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (Caller* c : Everyone()) {
+      if (c->fd_ >= 0 && !c->closed_) fds.push_back({c->fd_, POLLIN, 0});
+    }
+    if (fds.size() <= 1) return self->Pump(timeoutMs);
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+    for (Caller* c : Everyone()) {
+      if (c->fd_ >= 0 && !c->closed_) c->Pump(0);
+    }
+  }
+
   // Takes what the door has sent, waiting up to `timeoutMs`.
   void Pump(int timeoutMs) {
     pollfd p{fd_, POLLIN, 0};
@@ -223,7 +241,7 @@ class Caller {
                                              << " waiting for " << what << "\n"
                                              << Dump();
       }
-      Pump(1000);
+      PumpEveryone(this, 1000);
     }
     return ::testing::AssertionSuccess();
   }
@@ -331,6 +349,16 @@ class Caller {
     return status;
   }
 
+  // True when the door still runs and holds the line after `ms` of taking
+  // its output: nothing has answered the prompt it waits at.
+  bool StillWaitingAfter(std::chrono::milliseconds ms) {
+    const auto until = Clock::now() + ms;
+    while (!closed_ && Clock::now() < until) {
+      Pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    }
+    return !closed_ && door_ > 0 && waitpid(door_, nullptr, WNOHANG) == 0;
+  }
+
   const std::string& Received() const { return received_; }
   bool Closed() const { return closed_; }
   pid_t Door() const { return door_; }
@@ -350,6 +378,11 @@ class Caller {
       if (n <= 0) return;
       bytes.remove_prefix(static_cast<std::size_t>(n));
     }
+  }
+
+  static std::vector<Caller*>& Everyone() {
+    static std::vector<Caller*> callers;
+    return callers;
   }
 
   pid_t door_ = -1;
@@ -512,6 +545,255 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   EXPECT_NE(back, "0030") << "DOOR.SYS was not written back";
   EXPECT_LE(std::atoi(back.c_str()), 30);
   EXPECT_GE(std::atoi(back.c_str()), 30 - 2);
+}
+
+// ---- The end of a transfer on the kinds of line hosts give a door ----------
+
+// lrzsz's end-of-session frame (ZFIN at position 0), as each side sends it.
+constexpr std::string_view EndOfSession = "**\x18" "B0800000000022d";
+
+std::size_t Count(std::string_view in, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != std::string_view::npos; at = in.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// From the title screen to the main menu.
+void ToMenu(Caller& caller) {
+  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
+    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
+           t.RowText(19).find("File #10:") != std::string::npos;
+  }));
+}
+
+// At the menu: adds the optional files numbered `numbers` to the queue.
+void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {
+  caller.Send("A");
+  ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("File Queue") != std::string::npos && t.RowText(18).find("Quit") != std::string::npos;
+  }));
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    caller.Send("A");
+    ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
+    caller.Send(std::string(1, numbers[k]));
+    const std::string name = names[k];
+    const int row = 7 + static_cast<int>(k);
+    ASSERT_TRUE(caller.WaitFor(name + " in the queue", [&](const ReferenceTerminal& t) {
+      return Cells(t, row, 18, static_cast<int>(name.size())) == name &&
+             t.RowText(19).find("Add which") == std::string::npos;
+    }));
+  }
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos;
+  }));
+}
+
+void StartDownload(Caller& caller) {
+  caller.Send("D");
+  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+}
+
+bool UpgradePrompt(const ReferenceTerminal& t) {
+  return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
+         Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
+         t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+}
+
+struct LineCase {
+  const char* name;
+  Caller::Line line;
+  bool lfToCrLf;  // the host's bridge turns every LF to the caller into CR LF
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferEndTest : public VisitTest, public ::testing::WithParamInterface<LineCase> {};
+
+// A real Zmodem download on each kind of line: the file arrives intact, the
+// session's closing exchange is complete (the receiver gets its "OO" and never
+// repeats its end-of-session frame), and the prompt after the transfer waits
+// for the caller's own Enter.
+TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const LineCase& c = GetParam();
+  Caller caller;
+  caller.Start(door.Path(), path, c.line);
+  if (HasFatalFailure()) return;
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
+  QueueFiles(caller, "1", {"OPT.BIN"});
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
+
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received", c.lfToCrLf);
+
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
+  EXPECT_EQ(Count(rz.fromReceiver, EndOfSession), 1u) << "the receiver repeated its end of session";
+  const std::size_t lastEnd = rz.toReceiver.rfind(EndOfSession);
+  ASSERT_NE(lastEnd, std::string::npos);
+  EXPECT_NE(rz.toReceiver.find("OO", lastEnd), std::string::npos) << "no \"OO\" after the end of session";
+  EXPECT_TRUE(door.Read("files/OPT.BIN") == door.Read("received/OPT.BIN")) << "OPT.BIN differs";
+  EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
+
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
+  EXPECT_TRUE(caller.StillWaitingAfter(std::chrono::milliseconds(1500))) << caller.Dump();
+  EXPECT_TRUE(UpgradePrompt(caller.Screen())) << caller.Dump();
+  caller.Send("\r");
+  EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
+  EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TransferEndTest,
+                         ::testing::Values(LineCase{"socket", Caller::Line::Socket, false},
+                                           LineCase{"pty", Caller::Line::Pty, false},
+                                           LineCase{"pty_lf_to_crlf", Caller::Line::Pty, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No DSZ anywhere on the sysop's PATH: the door runs its own driver from
+// beside its binary.
+TEST_F(VisitTest, DownloadsThroughTheDoorsOwnDriverWhenPathHasNone) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const std::string sysopPath = "/usr/bin:/bin";
+  for (const char* folder : {"/usr/bin", "/bin"}) {
+    ASSERT_TRUE(FindInFolder(folder, "dsz").empty()) << "a DSZ in " << folder << " would spoil this test";
+  }
+  Caller caller;
+  caller.Start(door.Path(), sysopPath, Caller::Line::Socket, true);
+  if (HasFatalFailure()) return;
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
+
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the file";
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
+  caller.Send("\r");
+  EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
+  EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
+  EXPECT_FALSE(fs::exists(door / "upload.seen")) << "the sysop's wrapper is not on this PATH";
+}
+
+// ---- Many nodes in one door folder -------------------------------------------
+
+// Visits at once in one door folder, each with a node folder of its own (two
+// of them given the same node number, as a misconfigured BBS does). Every
+// driver waits until all have started, so all transfers overlap; every other
+// one fails.
+TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
+  constexpr int Visits = 16;
+  // Eight optional files: every caller queues a pair of its own.
+  std::string list;
+  for (int n = 1; n <= 8; ++n) {
+    list += std::to_string(n) + "NF" + std::to_string(n) + ".BIN\r\n";
+    door.Write("files/F" + std::to_string(n) + ".BIN", "file " + std::to_string(n));
+  }
+  door.Write("VanTrel1.LST", list);
+  std::vector<std::string> cfg = SplitCrLf(Fixture("vantrel.cfg"));
+  cfg[0] = "%PCBDIR%DOOR.SYS";
+  door.Write("vantrel.cfg", JoinLines(cfg));
+  fs::create_directories(door / "started");
+  door.Write("stub/dsz",
+             "#!/bin/sh\n"
+             "for a; do case $a in @C:*) list=${a#@C:};; esac; done\n"
+             "list=$(printf '%s' \"$list\" | tr '\\\\' /)\n"
+             "cp \"${list%/*}/tmp.lst\" \"${PCBDIR}got.lst\"\n"
+             "touch \"" + door / "started" + "/$$\"\n"
+             "n=0\n"
+             "while [ \"$(ls '" + door / "started" + "' | wc -l)\" -lt " + std::to_string(Visits) +
+             " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+             "[ -e \"${PCBDIR}fail\" ] && exit 1\n"
+             "exit 0\n");
+  ASSERT_EQ(chmod((door / "stub/dsz").c_str(), 0755), 0);
+
+  struct Visit {
+    std::string node, name, expectedList;
+    bool fails;
+    Caller caller;
+  };
+  std::vector<Visit> visits(Visits);
+  std::set<std::string> successful;
+  for (int i = 0; i < Visits; ++i) {
+    Visit& v = visits[static_cast<std::size_t>(i)];
+    v.node = door / ("node" + std::to_string(i + 1)) + "/";
+    v.fails = i % 2 == 1;
+    const int a = 1 + i % 4, b = 5 + i / 4;
+    v.name = "CALLER NUMBER" + std::string(1, static_cast<char>('A' + i));
+    v.expectedList = "files\\RULES.TXT\r\nfiles\\F" + std::to_string(a) + ".BIN\r\nfiles\\F" + std::to_string(b) +
+                     ".BIN\r\n";
+    std::vector<std::string> drop = SplitCrLf(Fixture("door.sys"));
+    drop[3] = std::to_string(i == Visits - 1 ? Visits - 1 : i + 1);  // the last two share a node number
+    drop[9] = v.name;
+    fs::create_directories(v.node);
+    std::ofstream(v.node + "DOOR.SYS", std::ios::binary) << JoinLines(drop);
+    if (v.fails) std::ofstream(v.node + "fail") << "x";
+    if (!v.fails) successful.insert(FormattedName(v.name));
+    v.caller.Start(door.Path(), door / "stub", Caller::Line::Socket, false, {"PCBDIR=" + v.node});
+    if (HasFatalFailure()) return;
+  }
+  for (Visit& v : visits) {
+    ToMenu(v.caller);
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < Visits; ++i) {
+    const int a = 1 + i % 4, b = 5 + i / 4;
+    QueueFiles(visits[static_cast<std::size_t>(i)].caller, std::to_string(a) + std::to_string(b),
+               {"F" + std::to_string(a) + ".BIN", "F" + std::to_string(b) + ".BIN"});
+    if (HasFatalFailure()) return;
+  }
+  for (Visit& v : visits) v.caller.Send("D");
+
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    if (v.fails) {
+      ASSERT_TRUE(v.caller.WaitFor("the failure screen", [](const ReferenceTerminal& t) {
+        return Cells(t, 10, 10, 53) == " Your download has failed.  Please try again later!  " &&
+               t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+      }));
+      v.caller.Send("\r");
+      ASSERT_TRUE(v.caller.WaitFor("the menu again", [](const ReferenceTerminal& t) {
+        return t.RowText(4).find("Edit File Queue") != std::string::npos;
+      }));
+      v.caller.Send("F");  // log off
+      ASSERT_TRUE(v.caller.WaitFor("the log-off prompt", [](const ReferenceTerminal& t) {
+        return ScreenHas(t, " Press enter to log off system...");
+      }));
+      v.caller.Send("\r");
+    } else {
+      ASSERT_TRUE(v.caller.WaitFor("the upgrade message", UpgradePrompt));
+      v.caller.Send("\r");
+    }
+  }
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    EXPECT_TRUE(v.caller.WaitForExit().has_value());
+    std::ifstream got(v.node + "got.lst", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << got.rdbuf();
+    EXPECT_TRUE(SameBytes(v.expectedList, bytes.str())) << "the driver did not get this caller's list";
+  }
+  std::set<std::string> logged;
+  for (const std::string& line : SplitCrLf(door.Read("vantrel1.log"))) {
+    EXPECT_TRUE(logged.insert(line).second) << line << " logged twice";
+  }
+  EXPECT_EQ(logged, successful);
+  // Every visit took its folder with it.
+  for (const auto& entry : fs::directory_iterator(door.Path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("transfer-")) << entry.path();
+  }
 }
 
 }  // namespace
