@@ -4,6 +4,7 @@
 #include "download.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,8 +109,11 @@ void RunTransferScript() {
       WriteLocal(text);
       if (remote) console.Present(LocalScreen());
     };
-    // A sysop who put no driver on PATH gets the door's own.
-    const OwnDriverOnPath ownDriver(DoorConfig.TransferDriver);
+    // A sysop who put no driver on PATH gets the door's own for a caller on
+    // the line. A local visit has no receiver at the other end: there the
+    // driver is only what the sysop installed.
+    std::optional<OwnDriverOnPath> ownDriver;
+    if (remote) ownDriver.emplace(DoorConfig.TransferDriver);
     RunBatchFile(VisitFile(TransferScript), SystemRunner(), io, localOut);
   }
   console.Present(LocalScreen());
