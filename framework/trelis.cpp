@@ -357,3 +357,11 @@ int RunUnderTrap(void (*body)()) {
     return 1;
   }
 }
+
+DropFileKind ReadConfigurationHeader(std::string_view path) {
+  DoorState.CommandLine = TrimBlanks(path);
+  ConfigReader& config = ReadConfigHeader();
+  const DropFileKind kind = SelectDropFileKind(CallerInfo.DropFilePath);
+  if (kind == DropFileKind::GtuserBbs) ReadGtuserLines(config, true);
+  return kind;
+}

@@ -1,10 +1,11 @@
-// Finding the door's own DSZ/GSZ driver beside its binary.
+// Finding the door's own protocol driver from the door's own executable, and
+// putting it on the transfer script's search path.
 #include "owndriver.h"
 
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
-#include <string>
 
 #include "process.h"
 
@@ -13,8 +14,19 @@ namespace {
 // The default search path when PATH is not set, as the program search uses.
 constexpr std::string_view DefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
-// Folders, relative to the folder of the door's binary, that hold its driver.
-constexpr std::string_view OwnDriverFolders[] = {"driver", "../libexec/vantrel"};
+std::string Folder(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  return std::string(path.substr(0, slash == 0 ? 1 : slash));
+}
+
+bool HoldsDriver(const std::string& folder) {
+  for (const char* name : {"dsz", "gsz"}) {
+    const std::string path = folder + "/" + name;
+    if (access(path.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
 
 bool OnPath(std::string_view name, std::string_view path) {
   std::size_t pos = 0;
@@ -31,28 +43,34 @@ bool OnPath(std::string_view name, std::string_view path) {
 
 }  // namespace
 
+std::string OwnExecutablePath() {
+  char buffer[PATH_MAX];
+  const ssize_t n = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (n <= 0) return {};
+  return std::string(buffer, static_cast<std::size_t>(n));
+}
+
+std::string OwnDriverDirectory(std::string_view executable) {
+  if (executable.empty()) return {};
+  const std::string folder = Folder(executable);
+  for (const std::string& candidate : {folder + "/driver", folder + "/../libexec/vantrel"}) {
+    if (HoldsDriver(candidate)) {
+      char resolved[PATH_MAX];
+      return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;
+    }
+  }
+  return {};
+}
+
 std::string SearchPathWithOwnDriver(std::string_view driver, std::string_view sysopPath,
                                     std::string_view doorBinary) {
   const std::string name(driver.substr(0, driver.find_first_of(" \t")));
   if (name.empty() || name.find_first_of("/\\:") != std::string::npos || OnPath(name, sysopPath)) {
     return std::string(sysopPath);
   }
-  const std::size_t slash = doorBinary.rfind('/');
-  if (slash == std::string_view::npos) return std::string(sysopPath);
-  const std::string binaryFolder(doorBinary.substr(0, slash == 0 ? 1 : slash));
-  for (std::string_view relative : OwnDriverFolders) {
-    const std::string folder = (binaryFolder == "/" ? "" : binaryFolder) + "/" + std::string(relative);
-    if (OnPath(name, folder)) return sysopPath.empty() ? folder : std::string(sysopPath) + ":" + folder;
-  }
-  return std::string(sysopPath);
-}
-
-std::string DoorBinary() {
-  std::string buf(4096, '\0');
-  const ssize_t n = readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-  if (n <= 0) return {};
-  buf.resize(static_cast<std::size_t>(n));
-  return buf;
+  const std::string own = OwnDriverDirectory(doorBinary);
+  if (own.empty() || FindInFolder(own, name).empty()) return std::string(sysopPath);
+  return sysopPath.empty() ? own : std::string(sysopPath) + ":" + own;
 }
 
 OwnDriverOnPath::OwnDriverOnPath(std::string_view driver) {
@@ -60,7 +78,7 @@ OwnDriverOnPath::OwnDriverOnPath(std::string_view driver) {
   hadPath_ = old != nullptr;
   if (hadPath_) oldPath_ = old;
   const std::string sysopPath = hadPath_ ? oldPath_ : std::string(DefaultPath);
-  const std::string path = SearchPathWithOwnDriver(driver, sysopPath, DoorBinary());
+  const std::string path = SearchPathWithOwnDriver(driver, sysopPath, OwnExecutablePath());
   if (path != sysopPath) changed_ = setenv("PATH", path.c_str(), 1) == 0;
 }
 

@@ -1,20 +1,26 @@
-// The door's own protocol driver, found beside the door's binary, so that a
-// sysop need not put it on PATH by hand.
+// Where the door's own protocol driver lives: beside the door in a build tree,
+// in the installed libexec folder otherwise; and the search path that lets
+// the transfer script find it when the sysop put no driver on PATH.
 #pragma once
 
 #include <string>
 #include <string_view>
 
+// The door's own executable as the kernel names it; empty when unknown.
+std::string OwnExecutablePath();
+
+// The folder of the door's own DSZ/GSZ driver for the door at `executable`:
+// `driver/` beside it (the build tree: build/vantrel, build/driver/dsz), else
+// `../libexec/vantrel/` from it (installed: bin/vantrel,
+// libexec/vantrel/dsz). Empty when neither folder holds a driver.
+std::string OwnDriverDirectory(std::string_view executable);
+
 // The search path for the transfer script: `sysopPath` itself when a program
 // named `driver` (case ignored) is on it, else `sysopPath` with the folder of
-// the door's own driver added at its end. That folder is looked for beside
-// `doorBinary` (a host path): `driver/` next to it in a build tree, then
-// `../libexec/vantrel/` in an installed layout. Without either, `sysopPath`.
+// the door's own driver (OwnDriverDirectory of `doorBinary`) added at its
+// end, when that folder holds a program of that name. Otherwise `sysopPath`.
 std::string SearchPathWithOwnDriver(std::string_view driver, std::string_view sysopPath,
                                     std::string_view doorBinary);
-
-// The running door's own binary (from /proc/self/exe); empty when unknown.
-std::string DoorBinary();
 
 // Sets PATH to SearchPathWithOwnDriver for the running door for the life of
 // the object, and puts the sysop's PATH (or its absence) back afterwards.

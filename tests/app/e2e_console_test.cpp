@@ -222,6 +222,35 @@ TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
 INSTANTIATE_TEST_SUITE_P(MenuExits, PcboardVisit, ::testing::ValuesIn(MenuExits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- A CALLINFO.BBS as a BBS writes it with a bare port number ------------
+
+TEST(CallinfoVisit, BarePortNumberReachesTheMenuAndLogsOffWithTheBbsesExitCode) {
+  const std::string callinfo = SourceFile("tests/fixtures/dropfiles/callinfo_bareport.bbs");
+  DoorInstallation install("CALLINFO.BBS", "callinfo.bbs", callinfo);
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "4 (9600) John Q smith"));
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("F");
+  ASSERT_TRUE(door.WaitForCallerText("Press enter to log off system..."));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("Thanks for calling, JOHN!", std::chrono::seconds(30)));
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+
+  // The BBS gets its own spelling of the name, its port line and its logon
+  // line back; only the minutes move.
+  const std::vector<std::string> read = TextLines(callinfo);
+  const std::vector<std::string> written = TextLines(install.dir.Read("callinfo.bbs"));
+  ASSERT_EQ(written.size(), 36u);
+  for (size_t n = 0; n < written.size(); ++n) {
+    if (n + 1 == 5 || n + 1 == 9) continue;  // minutes left, minutes used
+    EXPECT_EQ(written[n], read[n]) << "line " << n + 1;
+  }
+}
+
 // --- The sysop's keys on a DOOR.SYS visit ----------------------------------
 
 class SysopConsoleVisit : public ::testing::Test {
