@@ -19,6 +19,7 @@ enum class DropFileKind : std::int16_t {
   UserinfoDat = 8,
   GtuserBbs = 9,
   TribbsSys = 10,
+  Door32Sys = 11,
 };
 
 // One caller, filled once by one reader and written back once by the writer of
@@ -123,6 +124,11 @@ struct CallerRecord {
   // BBS's extra minutes, flags or alias), as they stood, written back after
   // the format's lines so that none of the BBS's data is lost.
   std::vector<std::string> LinesBeyond;
+
+  // DOOR32.SYS: how the BBS handed the caller over (0 local, 1 serial line,
+  // 2 telnet socket) and the inherited descriptor of that line.
+  std::int16_t Door32CommType = 0;
+  std::int32_t Door32Handle = -1;
 };
 
 extern CallerRecord CallerInfo;

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "seriallink.h"
+#include "telnet.h"
 
 namespace {
 
@@ -136,11 +137,20 @@ class SystemLink : public SerialLink {
             int driver) override {
     Close();
     if (port <= 0) return;
-    if (driver != 0)
+    if (handover_ != Handover::None)
+      OpenHandedOver(inOut, flow);
+    else if (driver != 0)
       OpenConnection(inOut);
     else
       OpenDevice(port, dataBits, parity, speed, flow);
   }
+
+  void UseHandedOverLine(int fd, Handover kind) override {
+    handedOverFd_ = fd;
+    handover_ = fd >= 0 ? kind : Handover::None;
+  }
+
+  ProgramRelay* ProgramRelayFor() override { return open_ && telnet_ ? &relay_ : nullptr; }
 
   void Close() override {
     if (!open_) return;
@@ -148,7 +158,7 @@ class SystemLink : public SerialLink {
     // the caller is not hung up and the next Open finds the same connection.
     for (const Saved& s : saved_) SetTerminal(s.fd, s.settings);
     saved_.clear();
-    if (device_) {
+    if (device_ && ownsFd_) {
       // The device keeps its raw settings with HUPCL off: closing it must
       // not drop DTR under the caller.
       close(in_);
@@ -156,7 +166,7 @@ class SystemLink : public SerialLink {
       rxHead_ = 0;
     }
     in_ = out_ = -1;
-    open_ = device_ = false;
+    open_ = device_ = ownsFd_ = telnet_ = false;
   }
 
   void PurgeInput() override {
@@ -203,6 +213,30 @@ class SystemLink : public SerialLink {
       RaiseCarrierEvent();
       return;
     }
+    std::string scratch;
+    std::string_view out = ForTerminal(bytes, scratch);
+    if (telnet_) {
+      // Answers to the caller's negotiation that are still waiting go first,
+      // whole, never between the two bytes of a doubled IAC.
+      std::string framed = std::move(replies_);
+      replies_.clear();
+      framed += TelnetCodec::Encode(out, codec_.BinaryOut());
+      WriteWire(framed);
+      return;
+    }
+    WriteWire(out);
+  }
+
+ private:
+  // Writes every byte, or raises the carrier event when the line is gone.
+  void WriteWire(std::string_view bytes) {
+    if (bytes.empty()) return;
+    struct Writing {
+      bool& flag;
+      bool was;
+      explicit Writing(bool& f) : flag(f), was(f) { flag = true; }
+      ~Writing() { flag = was; }
+    } writing(writing_);
     // A socket gets both from the flags of each send.
     std::optional<SigpipeScope> noSigpipe;
     std::optional<NonBlockingScope> nonBlocking;
@@ -239,6 +273,7 @@ class SystemLink : public SerialLink {
     if (done < bytes.size()) RaiseCarrierEvent();
   }
 
+ public:
   // Once the connection is known to be gone it stays readable (end of file)
   // for ever; waiting on it then would return at once and spin.
   int PollFd() const override { return open_ && !hungUp_ ? in_ : -1; }
@@ -269,6 +304,45 @@ class SystemLink : public SerialLink {
     inOut = FossilSignature;
   }
 
+  // The BBS's own descriptor: a socket that speaks telnet, or a serial line
+  // set up as the serial device is (its settings go back at Close).
+  void OpenHandedOver(int& inOut, int flow) {
+    const int fd = handedOverFd_;
+    if (handover_ == Handover::Serial) {
+      termios t;
+      if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+      saved_.push_back({fd, t});
+      if (!ConfigureDevice(fd, 0, 0, 0, flow)) {
+        saved_.clear();
+        return;
+      }
+      in_ = out_ = fd;
+      inSocket_ = outSocket_ = false;
+      hungUp_ = false;
+      rx_.clear();
+      rxHead_ = 0;
+      open_ = device_ = true;
+      ownsFd_ = false;
+      inOut = FossilSignature;
+      return;
+    }
+    if (!UsableForConnection(fd, true) || !UsableForConnection(fd, false)) return;
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = IsSocket(fd);
+    hungUp_ = false;
+    open_ = true;
+    device_ = false;
+    telnet_ = true;
+    relay_.SetSocket(fd);
+    MakeRaw(fd);
+    inOut = FossilSignature;
+    // Said once per visit; the port reset's reopen finds the options agreed.
+    if (!greeted_) {
+      greeted_ = true;
+      WriteWire(codec_.Greeting());
+    }
+  }
+
   // A terminal the connection runs over passes every byte untouched: no
   // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits.
   void MakeRaw(int fd) {
@@ -288,11 +362,23 @@ class SystemLink : public SerialLink {
     // link's own, so it stays non-blocking.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (!ConfigureDevice(fd, dataBits, parity, speed, flow)) {
       close(fd);
       return;
     }
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = false;
+    hungUp_ = false;
+    rx_.clear();
+    rxHead_ = 0;
+    open_ = device_ = ownsFd_ = true;
+  }
+
+  // Raw 8-bit line, no carrier wait, no hang-up on close, the line settings
+  // and flow control as asked.
+  bool ConfigureDevice(int fd, int dataBits, int parity, std::int32_t speed, int flow) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
     t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -324,16 +410,7 @@ class SystemLink : public SerialLink {
     if (flow & 8) t.c_iflag |= IXOFF;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-      close(fd);
-      return;
-    }
-    in_ = out_ = fd;
-    inSocket_ = outSocket_ = false;
-    hungUp_ = false;
-    rx_.clear();
-    rxHead_ = 0;
-    open_ = device_ = true;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
   }
 
   // Takes what has arrived into the receive buffer without waiting, and
@@ -355,13 +432,25 @@ class SystemLink : public SerialLink {
       if (n > 0) {
         // Read on until the kernel has nothing left, so that an end of file
         // behind the last bytes is seen now and not one check later.
-        rx_.append(buf, static_cast<std::size_t>(n));
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (telnet_) {
+          rx_ += codec_.Decode(chunk, replies_);
+        } else {
+          rx_.append(chunk);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       hungUp_ = true;
       break;
+    }
+    // The caller waits for the answers; they go now unless a write is under
+    // way, which sends them itself before its next bytes.
+    if (!replies_.empty() && !writing_ && !hungUp_) {
+      std::string replies = std::move(replies_);
+      replies_.clear();
+      WriteWire(replies);
     }
   }
 
@@ -393,6 +482,15 @@ class SystemLink : public SerialLink {
   bool open_ = false, device_ = false;
   bool inSocket_ = false, outSocket_ = false;
   bool hungUp_ = false;
+  bool ownsFd_ = false;  // the serial device the link opened itself
+  // The line the BBS handed over by descriptor, and telnet on it.
+  int handedOverFd_ = -1;
+  Handover handover_ = Handover::None;
+  bool telnet_ = false, greeted_ = false;
+  bool writing_ = false;
+  TelnetCodec codec_;
+  TelnetRelay relay_{codec_};
+  std::string replies_;  // negotiation answers not yet sent
   std::vector<Saved> saved_;
   std::string rx_;
   std::size_t rxHead_ = 0;

@@ -41,7 +41,10 @@ class CallerLink : public FakeLink {
  public:
   void Send(std::string_view bytes) override {
     FakeLink::Send(bytes);
-    if (answersAnsi && bytes.find("\x1b[6n") != std::string_view::npos) incoming += "\x1b[1;1R";
+    // Every cursor-position request gets its answer, as on a real terminal.
+    for (std::size_t at = bytes.find("\x1b[6n"); answersAnsi && at != std::string_view::npos;
+         at = bytes.find("\x1b[6n", at + 1))
+      incoming += "\x1b[1;1R";
     if (!hangUpAfter.empty() && sent.find(hangUpAfter) != std::string::npos) carrier = false;
   }
   bool answersAnsi = true;
