@@ -14,8 +14,9 @@
 // its output as they end, which on a pseudo-terminal throws away the "OO"
 // that closes a Zmodem session, and the receiver then repeats its
 // end-of-session frame into the door's next prompt. They talk over a socket
-// pair instead, and the driver copies between that and the connection until
-// the program has ended and everything it sent has been passed on.
+// pair instead (the runner's relay), and the driver copies between that and
+// the connection until the program has ended and everything it sent has been
+// passed on.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -26,7 +27,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "dosfiles.h"
@@ -86,63 +86,76 @@ bool ReadSome(int fd, std::string& into) {
   return n < 0 && (errno == EINTR || errno == EAGAIN);
 }
 
-// Copies between the connection (standard input and output) and `program`,
-// the driver's end of the program's socket pair, until the program's end is
-// closed and all it sent has reached the connection. What the caller sends
-// after that belongs to the door.
-void Relay(int program) {
-  std::string toCaller, toProgram;
-  bool programEnded = false;  // all the program will ever send has been read
-  bool callerGone = false;    // nothing can reach the caller any more
-  bool inputEnded = false;    // the caller's side sends nothing more
-  while (!programEnded || (!toCaller.empty() && !callerGone)) {
-    pollfd fds[3] = {{program, 0, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}};
-    if (!programEnded && toCaller.empty()) fds[0].events |= POLLIN;
-    if (!toProgram.empty()) fds[0].events |= POLLOUT;
-    if (!inputEnded && toProgram.empty()) fds[1].fd = 0;
-    if (!toCaller.empty()) fds[2].fd = 1;
-    if (poll(fds, 3, -1) < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) && !programEnded && toCaller.empty()) {
-      if (!ReadSome(program, toCaller)) programEnded = true;
-      // With the caller gone the program's output goes nowhere, but it is
-      // still read, so the program never blocks and can end.
-      if (callerGone) toCaller.clear();
-    }
-    if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !toProgram.empty() && !WriteSome(program, toProgram)) {
-      toProgram.clear();
-    }
-    if (fds[2].revents != 0 && !WriteSome(1, toCaller)) {
-      callerGone = true;
-      toCaller.clear();
-    }
-    if (fds[1].revents != 0 && !ReadSome(0, toProgram)) {
-      inputEnded = true;
-      // The program sees the end of the caller's side as the end of its input.
-      shutdown(program, SHUT_WR);
-    }
+// Carries the bytes between lrzsz's program, on its socket pair, and the
+// connection on the driver's standard input and output, while the runner
+// waits for the program. Once the program has ended, what it sent last still
+// goes out; what the caller sends after that belongs to the door.
+class LineRelay : public ProgramRelay {
+ public:
+  void Begin() override {
+    toCaller_.clear();
+    toProgram_.clear();
+    inputEnded_ = programEnded_ = false;
   }
-}
 
-// Runs lrzsz's `argv` over a socket pair whose other end the driver relays to
-// the connection. Its exit status, or -1 when it was not found.
-int RunRelayed(const std::vector<std::string>& argv) {
-  int pair[2];
-  if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
-    std::perror("dsz: socketpair");
-    return 1;
+  void Pump(int programFd, int wakeFd, int timeoutMs) override {
+    pollfd fds[4] = {{programFd, 0, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    if (toCaller_.empty()) fds[0].events |= POLLIN;
+    if (!toProgram_.empty()) fds[0].events |= POLLOUT;
+    if (!inputEnded_ && toProgram_.empty()) fds[1].fd = 0;
+    if (!toCaller_.empty()) fds[2].fd = 1;
+    // After the program's end of file only its exit is waited for (on wakeFd).
+    if (programEnded_) fds[0].fd = -1;
+    if (poll(fds, 4, timeoutMs) <= 0) return;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) && toCaller_.empty() && !ReadSome(programFd, toCaller_)) {
+      programEnded_ = true;
+      toProgram_.clear();
+    }
+    if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !toProgram_.empty() &&
+        !WriteSome(programFd, toProgram_)) {
+      toProgram_.clear();
+    }
+    if (fds[2].revents != 0) ToCaller();
+    if (fds[1].revents != 0 && !ReadSome(0, toProgram_)) {
+      inputEnded_ = true;
+      // The program sees the end of the caller's side as the end of its input.
+      shutdown(programFd, SHUT_WR);
+    }
   }
-  std::thread relay(Relay, pair[0]);
+
+  void End(int programFd) override {
+    toProgram_.clear();
+    // Only the program held its end, so this reads to its end of file.
+    for (;;) {
+      while (!toCaller_.empty()) {
+        pollfd out{1, POLLOUT, 0};
+        if (poll(&out, 1, 1000) < 0 && errno != EINTR) return;
+        if (!ToCaller()) return;
+      }
+      if (programEnded_ || !ReadSome(programFd, toCaller_) || toCaller_.empty()) return;
+    }
+  }
+
+ private:
+  // False once the caller can get nothing more (gone): the rest is dropped.
+  bool ToCaller() {
+    if (WriteSome(1, toCaller_)) return true;
+    toCaller_.clear();
+    return false;
+  }
+
+  std::string toCaller_, toProgram_;
+  bool inputEnded_ = false;
+  bool programEnded_ = false;
+};
+
+// Runs lrzsz's `argv` on a socket pair of its own, relayed to the connection.
+// Its exit status, or -1 when it was not found.
+int RunRelayed(const std::vector<std::string>& argv) {
+  LineRelay relay;
   ProgramIo io;
-  io.In = io.Out = pair[1];
-  const int status = SystemRunner().Run(argv, io);
-  // The program is gone: once its last bytes are read, the relay ends.
-  close(pair[1]);
-  relay.join();
-  close(pair[0]);
-  return status;
+  io.Relay = &relay;
+  return SystemRunner().Run(argv, io);
 }
 
 }  // namespace

@@ -62,7 +62,7 @@ INSTANTIATE_TEST_SUITE_P(
         OwnDriverCase{"build_tree", "DSZ", {"build/vantrel", "build/driver/dsz"}, "build/vantrel",
                       "bin", "bin:build/driver"},
         OwnDriverCase{"installed", "GSZ", {"usr/bin/vantrel", "usr/libexec/vantrel/gsz"},
-                      "usr/bin/vantrel", "bin:sbin", "bin:sbin:usr/bin/../libexec/vantrel"},
+                      "usr/bin/vantrel", "bin:sbin", "bin:sbin:usr/libexec/vantrel"},
         OwnDriverCase{"empty_sysop_path", "DSZ", {"build/vantrel", "build/driver/dsz"}, "build/vantrel",
                       "", "build/driver"},
         // The sysop's own driver wins, whatever its case.
@@ -77,7 +77,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(OwnDriverOnPathTest, SetsThePathForItsLifeAndPutsItBack) {
   ScopedEnv env("PATH", "/nonexistent-folder");
-  const std::string own = SearchPathWithOwnDriver("DSZ", "/nonexistent-folder", DoorBinary());
+  const std::string own = SearchPathWithOwnDriver("DSZ", "/nonexistent-folder", OwnExecutablePath());
   {
     const OwnDriverOnPath onPath("DSZ");
     EXPECT_EQ(std::getenv("PATH"), own);
