@@ -10,8 +10,10 @@
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "input.h"
 #include "program.h"
+#include "runerror.h"
 #include "trelis.h"
 
 namespace {
@@ -134,7 +136,7 @@ class CommentEditor {
     const std::string saving = " Saving your message... ";
     Display(Full() ? Padded(saving) : saving, 14, 0, 0, 0, Row(6), 1, 0, 0, 0, 0);
     const std::string node = std::to_string(CallerInfo.Node);
-    ReplaceFile(MessagePath(node), JoinCrLf(lines_));
+    SaveMessage(node);
     const std::vector<std::string> batch = {
         "cd\\wc30",
         "POSTMSTR /I:MSG." + node + " /C:0 /T:" + TrimBoth(CommandLineSafe(CallerInfo.SysopName)) +
@@ -143,6 +145,22 @@ class CommentEditor {
         "cd\\" + CurrentDosDirectory(),
     };
     ReplaceFile("batch" + node + ".BAT", JoinCrLf(batch));
+  }
+
+  // Some BBSes name a folder that is not there (ENiGMA writes a placeholder
+  // X:\GEN\): the caller's text is then kept in the door's folder, beside the
+  // batch file, and the error log says where.
+  void SaveMessage(const std::string& node) {
+    const std::string path = MessagePath(node);
+    try {
+      ReplaceFile(path, JoinCrLf(lines_));
+    } catch (const RunError& error) {
+      if (error.Number != 76) throw;  // only a folder that does not exist
+      const std::string here = "msg." + node;
+      ReplaceFile(here, JoinCrLf(lines_));
+      NoteForSysop({"the BBS's folder for the comment, " + CallerInfo.GenDirectory + ", does not exist;",
+                    "comment saved as " + HostPath(here) + " with " + HostPath("batch" + node + ".BAT")});
+    }
   }
 
   std::vector<std::string> lines_;

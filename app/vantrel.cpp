@@ -8,6 +8,7 @@
 #include "callerinfo.h"
 #include "cli.h"
 #include "console.h"
+#include "errors.h"
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
@@ -26,6 +27,9 @@ void InstallPlatform() {
   bool local = upper.find("LOCAL") != std::string::npos;
   bool fossil = upper.find("/FD") != std::string::npos;
   sysopConsole = OpenSysopConsole(local || !fossil, 0);
+  // The sysop hears of failures on standard error too, unless it is the
+  // caller's connection as well.
+  if (fossil && !local) SetCallerStreams(0, 1);
   SetConsole(sysopConsole.get());
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
@@ -62,5 +66,6 @@ int main(int argc, char** argv) {
   SetConsole(nullptr);
   sysopConsole.reset();
   RestoreTerminals();
+  FlushStandardErrorLines();
   return status;
 }

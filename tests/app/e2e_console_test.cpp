@@ -1,13 +1,16 @@
 // The real door binary with a caller on a socket pair and the sysop at a
 // console on a pseudo-terminal: what each side sees, the sysop's keys, and
 // what a visit writes back to the BBS.
+#include <sys/stat.h>
 #include <time.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -466,6 +469,158 @@ TEST(CallerCharsetBytes, Cp437CallerGetsTheBytesOfAnUnaskedCaller) {
   const std::string asked = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, nullptr);
   const std::string forced = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, "/CP437");
   EXPECT_TRUE(SameBytes(WithoutCharsetQuestion(forced), WithoutCharsetQuestion(asked)));
+}
+
+}  // namespace
+
+namespace {
+
+// --- What failed reaches the sysop, never the caller ------------------------
+
+// The example installation on DOOR.SYS, the door's standard error in a file.
+struct SysopReportVisit : public ::testing::Test {
+  DoorInstallation install{"DOOR.SYS", "door.sys", SourceFile("tests/fixtures/dropfiles/door52.sys")};
+  DoorProcess::Options Options() const {
+    DoorProcess::Options options = install.Remote();
+    options.errorFile = install.dir / "door.err";
+    return options;
+  }
+  // The entries of TRELIS.ERR after the designed line of the first error.
+  std::string ErrorLog() const { return install.dir.Read("TRELIS.ERR"); }
+};
+
+struct StartFailureCase {
+  const char* name;
+  const char* configLine1;  // the drop file the configuration names
+  const char* fifo;         // a name made a FIFO, or nullptr
+  const char* configName;   // the configuration named on the command line
+  const char* logLine;      // the start of the designed TRELIS.ERR line
+  const char* detail;       // what the second line says
+};
+
+const StartFailureCase StartFailures[] = {
+    {"MissingDropFile", "NODE1\\DOOR.SYS", nullptr, "vantrel.cfg", "Trellisor: ERROR #  53  in Line 30 ",
+     "NODE1\\DOOR.SYS ("},
+    {"FifoDropFile", "DOOR.SYS", "door.sys", "vantrel.cfg", "Trellisor: ERROR #  53  in Line 30 ",
+     "a FIFO (named pipe), not a regular file"},
+    {"FifoConfiguration", "DOOR.SYS", "fifo.cfg", "fifo.cfg", "Trellisor: ERROR #  53  in Line 0 ",
+     "fifo.cfg): a FIFO (named pipe), not a regular file"},
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFailure : public SysopReportVisit, public ::testing::WithParamInterface<StartFailureCase> {};
+
+// A FIFO would hold the door in open for ever; a missing file must be named.
+// Either way the door ends within seconds with the designed error, and the
+// log's second line and standard error say which file and why.
+TEST_P(StartFailure, EndsWithinSecondsAndNamesTheFile) {
+  const StartFailureCase& c = GetParam();
+  std::string config = install.dir.Read("vantrel.cfg");
+  install.dir.Write("vantrel.cfg", c.configLine1 + config.substr(config.find('\r')));
+  if (c.fifo) {
+    fs::remove(install.dir / c.fifo);
+    ASSERT_EQ(mkfifo((install.dir / c.fifo).c_str(), 0644), 0);
+  }
+  DoorProcess::Options options = Options();
+  options.arguments = {c.configName, "/FD"};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << "the door did not end";
+  EXPECT_EQ(*status, 0);
+
+  const std::vector<std::string> log = TextLines(ErrorLog());
+  ASSERT_EQ(log.size(), 2u) << ErrorLog();
+  EXPECT_TRUE(log[0].starts_with(c.logLine)) << log[0];
+  EXPECT_TRUE(log[1].starts_with("  ")) << log[1];
+  EXPECT_NE(log[1].find(c.detail), std::string::npos) << log[1];
+  const std::string said = install.dir.Read("door.err");
+  EXPECT_NE(said.find("vantrel: File not found (error 53"), std::string::npos) << said;
+  EXPECT_NE(said.find(c.detail), std::string::npos) << said;
+  EXPECT_EQ(door.CallerBytes().find(c.detail), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartFailure, ::testing::ValuesIn(StartFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that fails and says why on standard error, and a required file the
+// sysop forgot to install: the caller sees the designed failure screen only,
+// wherever the host leaves the door's standard error.
+class DriverErrors : public SysopReportVisit, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DriverErrors, ReachTheSysopOnly) {
+  const bool errorsOnCallerLine = GetParam();
+  install.dir.Write("bin/dsz", "#!/bin/sh\necho 'dsz: no files to send' >&2\nexit 1\n");
+  ASSERT_EQ(chmod((install.dir / "bin/dsz").c_str(), 0755), 0);
+  fs::remove(install.dir / "files/RULES.TXT");
+  DoorProcess::Options options = Options();
+  options.errorsOnCallerLine = errorsOnCallerLine;
+  const char* path = std::getenv("PATH");
+  options.environment = {{"PATH", install.dir / "bin" + ":" + (path ? path : "/usr/bin:/bin")}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  const std::size_t before = door.CallerBytes().size();
+  door.SendCaller("D");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(door.Caller(), 1, 22).find("Your download has failed.") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the failure screen"));
+  const std::string sinceD = door.CallerBytes().substr(before);
+  EXPECT_EQ(sinceD.find("no files to send"), std::string::npos) << EscapeBytes(sinceD);
+  EXPECT_EQ(sinceD.find("RULES.TXT"), std::string::npos) << EscapeBytes(sinceD);
+
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("  upload.bat: dsz: no files to send\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  queued file RULES.TXT cannot be sent: files\\RULES.TXT ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR #"), std::string::npos) << log;
+  if (!errorsOnCallerLine) {
+    const std::string said = install.dir.Read("door.err");
+    EXPECT_NE(said.find("vantrel: upload.bat: dsz: no files to send\n"), std::string::npos) << said;
+  }
+  // The visit goes on.
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("File #10:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, DriverErrors, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnTheCallersLine" : "InTheHostsLog"; });
+
+// ENiGMA writes a placeholder BBS folder on DOOR.SYS line 34: the comment goes
+// into the door's folder instead, the log says where, and the visit goes on.
+TEST_F(SysopReportVisit, ACommentForAFolderThatIsNotThereIsKeptInTheDoorsFolder) {
+  std::vector<std::string> lines = TextLines(install.dir.Read("door.sys"));
+  ASSERT_GE(lines.size(), 34u);
+  lines[33] = "X:\\GEN\\";
+  std::string doorSys;
+  for (const std::string& line : lines) doorSys += line + "\r\n";
+  install.dir.Write("door.sys", doorSys);
+  DoorProcess door(Options());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("E");
+  ASSERT_TRUE(door.WaitForCallerText("Please enter your comment"));
+  door.SendCaller("The rules file is missing\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return door.Caller().RowText(3).find("The rules") != std::string::npos; },
+                             "the typed line"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("[S]ave"));
+  door.SendCaller("S");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+      "the menu after the comment"));
+
+  EXPECT_EQ(install.dir.Read("msg.3"), "The rules file is missing\r\n");
+  EXPECT_NE(install.dir.Read("batch3.BAT").find("POSTMSTR /I:MSG.3 "), std::string::npos);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("X:\\GEN\\, does not exist"), std::string::npos) << log;
+  EXPECT_NE(log.find("comment saved as " + (install.dir / "msg.3")), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR #"), std::string::npos) << log;
 }
 
 }  // namespace

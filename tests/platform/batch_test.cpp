@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "doorfixture.h"
 #include "dosfiles.h"
@@ -260,6 +262,26 @@ TEST_F(BatchTest, SysopShellRunsOnTheGivenTerminal) {
 
   close(slave);
   close(master);
+}
+
+// What every program of a script says on standard error is kept for the
+// sysop, however much it is, and none of it reaches the caller's connection.
+TEST_F(BatchTest, ProgramsErrorOutputIsKeptApartFromTheCaller) {
+  scratch_.Write("bin/noisy",
+                 "#!/bin/sh\nprintf 'dsz: no files to send\\n\\nBytes 10\\rBytes 100 \\n' >&2\n"
+                 "i=0; while [ $i -lt 30 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 1\n");
+  ASSERT_EQ(chmod(Bin("noisy").c_str(), 0755), 0);
+  scratch_.Write("work/upload.bat", Joined({"noisy", "noisy"}));
+  ErrorOutput errors;
+  ProgramIo io{caller_[1], caller_[1], errors.Fd()};
+  EXPECT_EQ(RunBatchFile("UPLOAD.BAT", SystemRunner(), io, [&](std::string_view s) { local_ += s; }), 1);
+
+  const std::vector<std::string> lines = errors.TakeLines(4);
+  EXPECT_EQ(lines, (std::vector<std::string>{"dsz: no files to send", "Bytes 100", "line 0", "line 1",
+                                              "(more error output left out)"}));
+  EXPECT_EQ(CallerReceived(), "");
+  // Taken lines are gone; the next program starts afresh.
+  EXPECT_TRUE(errors.TakeLines().empty());
 }
 
 }  // namespace

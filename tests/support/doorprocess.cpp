@@ -131,7 +131,11 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   argvText.insert(argvText.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<std::string> envText;
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!SteersTheDoor(*e)) envText.emplace_back(*e);
+    const std::string_view entry = *e;
+    // A variable the test sets (PATH, say) replaces the inherited one.
+    const bool replaced = std::any_of(options_.environment.begin(), options_.environment.end(),
+                                      [&](const auto& set) { return entry.starts_with(set.first + "="); });
+    if (!SteersTheDoor(entry) && !replaced) envText.emplace_back(entry);
   }
   if (options_.callerOnSocket) envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
   for (const auto& [name, value] : options_.environment) envText.push_back(name + "=" + value);
@@ -159,8 +163,11 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
     int line = pair[1];
     // Opened without O_NOCTTY, the console becomes the controlling terminal.
     if (!options_.callerOnSocket) line = open(slavePath, O_RDWR);
-    if (line >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(line, 0) == 0 &&
-        dup2(line, 1) == 1)
+    int errors = options_.errorsOnCallerLine ? line : 2;
+    if (!options_.errorsOnCallerLine && !options_.errorFile.empty())
+      errors = open(options_.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (line >= 0 && errors >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(line, 0) == 0 &&
+        dup2(line, 1) == 1 && dup2(errors, 2) == 2)
       execve(argv[0], argv.data(), envp.data());
     ssize_t ignored = write(2, failure.data(), failure.size());
     (void)ignored;

@@ -43,6 +43,10 @@ class DoorProcess {
     bool callerOnSocket = true;
     // The binary to run (tests pass VANTREL_BINARY).
     std::string binary;
+    // The door's standard error: this file (empty: the test's own), or with
+    // errorsOnCallerLine the caller's connection, as some hosts leave it.
+    std::string errorFile;
+    bool errorsOnCallerLine = false;
   };
 
   // Starts the door. A failure to start is reported by Started().
