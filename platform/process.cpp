@@ -327,6 +327,8 @@ ProcessRunner& SystemRunner() {
   return runner;
 }
 
+std::string FindInFolder(const std::string& dir, std::string_view name) { return FindInDirectory(dir, name); }
+
 std::string FindOnPath(std::string_view name) {
   if (name.empty()) return {};
   if (name.find_first_of("/\\:") != std::string_view::npos) {
