@@ -36,7 +36,8 @@ void LeaveIfCarrierLost() {
 // The names go on a command line that the BBS runs after the door has ended,
 // so a name must not be able to act on that command line: every byte the DOS
 // command interpreters treat specially (the separators & and ^, the pipe, the
-// redirections, % for variables, the quotes " and `) and every control byte
+// redirections, % for variables, the quotes " and `), the poster's own switch
+// mark / (a name such as "Bob /S:x" would add a switch) and every control byte
 // (a CR or LF would start a command of its own) becomes a blank. Names made
 // only of ordinary characters come through unchanged.
 std::string CommandLineSafe(std::string_view name) {
@@ -45,6 +46,7 @@ std::string CommandLineSafe(std::string_view name) {
     const unsigned char b = static_cast<unsigned char>(c);
     switch (c) {
       case '&': case '|': case '<': case '>': case '^': case '%': case '"': case '`':
+      case '/':
         c = ' ';
         break;
       default:
@@ -90,7 +92,10 @@ class CommentEditor {
 
  private:
   bool Full() const { return lines_.size() >= MaxLines; }
-  int Row(int below) const { return static_cast<int>(lines_.size()) + below; }
+  // Rows counted as if every line took one row from row 3 (the first line
+  // is typed at Row(3)); a line that wrapped on the screen took more, so the
+  // count goes from where the screen really is.
+  int Row(int below) const { return nextRow_ + below - 3; }
 
   // Lines until Enter alone, or until the buffer is full: the editor then
   // takes no more and tells the caller why.
@@ -99,6 +104,9 @@ class CommentEditor {
       GetInput(0, InputTimeout, 15, 0, 0, "", 15, 0, Row(3), 1, 1);
       LeaveIfCarrierLost();
       if (Terminal.InputText.empty()) return;
+      // The row after the entry's last row: the input ends with a new line,
+      // except on a time-out, which leaves the cursor after the text.
+      nextRow_ = Terminal.CursorRow + (Terminal.CursorCol > 1 ? 1 : 0);
       Store(TrimBoth(Terminal.InputText));
     }
   }
@@ -164,6 +172,7 @@ class CommentEditor {
   }
 
   std::vector<std::string> lines_;
+  int nextRow_ = 3;  // where the next line is typed
 };
 
 }  // namespace

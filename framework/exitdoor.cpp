@@ -23,6 +23,8 @@ namespace {
 
 void (*writerForTest)(DropFileKind) = nullptr;
 
+constexpr const char* LocalLastWords = "Returning you to DOS\r\n";
+
 void ShowLocal(std::string_view bytes) {
   LocalScreen().Write(bytes);
   TheConsole().Present(LocalScreen());
@@ -104,7 +106,7 @@ void HangUp() {
   NewLines(1);
   Display("Minutes Used:" + SignedNumber(CallerInfo.TimeUsed), 11, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   NewLines(1);
-  Display("Thanks for calling, " + CallerInfo.FirstName + "!", 10, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  Display("Thanks for calling, " + CallerCallName() + "!", 10, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   TheConsole().Present(LocalScreen());
   if (CallerInfo.LocalMode != 0) return;
   // The line is dropped on purpose now: that is no carrier loss to handle.
@@ -130,7 +132,7 @@ void ExitDoor(std::string_view style) {
     CloseConfigFile();
     if (LocalCommandLine()) {
       // A sysop's test run: there is no BBS to hand anything back to.
-      ShowLocal("\r\nReturning you to DOS\r\n");
+      ShowLocal(std::string("\r\n") + LocalLastWords);
     } else {
       const std::string upper = UpperCase(style);
       if (upper == "Y") Farewell();
@@ -140,6 +142,9 @@ void ExitDoor(std::string_view style) {
     if (DoorState.HangUpRequested == 1) HangUp();
     if (CallerInfo.LocalMode == 0) TheLink().Close();
     TheConsole().Present(LocalScreen());
+    // The sysop's terminal goes back to its own screen when the door ends;
+    // the last words of a local run must still stand there to be read.
+    if (LocalCommandLine()) TheConsole().LeaveWith(LocalLastWords);
   });
   EndProcess(0);
 }

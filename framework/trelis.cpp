@@ -419,6 +419,11 @@ void DetectTerminal() {
   }
 }
 
+std::string CallerCallName() {
+  const std::string first = TrimBlanks(CallerInfo.FirstName);
+  return first.empty() ? TrimBlanks(CallerInfo.UserName) : first;
+}
+
 void FlushKeyboard() {
   while (TheConsole().ReadKey() != 0) {
   }

@@ -45,6 +45,10 @@ struct ConfigurationProblem {
 // 3-second wait, and the end of the process without touching any file.
 [[noreturn]] void ShowConfigurationError(std::string_view problem);
 
+// The name the door calls the caller by: the first name, or the whole name
+// for a caller known by one word only (a handle, the local "SysOp").
+std::string CallerCallName();
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.

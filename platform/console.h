@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <string_view>
 
 #include "screenmodel.h"
 
@@ -29,6 +30,19 @@ class SysopConsole {
   // Escape waiting to be told from a key sequence), or -1. A wait for keys
   // on PollFd should not block longer than this.
   virtual int KeyWaitMs() const { return -1; }
+  // Gives the terminal back for good (its own screen, its modes) and leaves
+  // `lastWords` on it, where they stay after the door has ended. Nothing is
+  // shown on the console afterwards.
+  virtual void LeaveWith(std::string_view /*lastWords*/) {}
+
+  // While dark (the sysop switched the local display off) the terminal shows
+  // a blank screen, whatever the screen model holds; the model itself is kept
+  // up to date all the same.
+  void SetDark(bool dark) { dark_ = dark; }
+  bool Dark() const { return dark_; }
+
+ private:
+  bool dark_ = false;
 };
 
 // The console in use (a "none" console until main() installs one).
@@ -58,9 +72,11 @@ class FakeConsole : public SysopConsole {
   void Suspend() override { ++suspends; }
   void Resume() override { ++resumes; }
   std::string DevicePath() const override { return {}; }
+  void LeaveWith(std::string_view words) override { lastWords = words; }
 
   void PushKey(int code) { keys.push_back(code); }
   std::deque<int> keys;
+  std::string lastWords;
   int presents = 0, suspends = 0, resumes = 0;
 };
 
@@ -85,6 +101,7 @@ class TerminalConsole : public SysopConsole {
   void Resume() override;
   std::string DevicePath() const override;
   int KeyWaitMs() const override;
+  void LeaveWith(std::string_view lastWords) override;
 
  private:
   struct Impl;

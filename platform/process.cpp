@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -325,6 +327,8 @@ ProcessRunner& SystemRunner() {
   return runner;
 }
 
+std::string FindInFolder(const std::string& dir, std::string_view name) { return FindInDirectory(dir, name); }
+
 std::string FindOnPath(std::string_view name) {
   if (name.empty()) return {};
   if (name.find_first_of("/\\:") != std::string_view::npos) {
@@ -342,6 +346,122 @@ std::string FindOnPath(std::string_view name) {
   }
   return found;
 }
+
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// True once the shell itself has ended (it is left to be reaped).
+bool ShellEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Carries the sysop's keys from the console to the shell's terminal and its
+// output back, until the shell has ended or the console is gone. Waits block
+// in poll and wake at least once a second to look at the shell and the
+// console's size.
+void RelayTerminal(int console, int master, pid_t pid) {
+  winsize shown{};
+  ioctl(master, TIOCGWINSZ, &shown);
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{console, POLLIN, 0}, {master, POLLIN, 0}};
+    const int ready = poll(fds, 2, 1000);
+    if (ready < 0 && errno != EINTR) return;
+    // A resized console resizes the shell's terminal, which tells the shell.
+    winsize size{};
+    if (ioctl(console, TIOCGWINSZ, &size) == 0 &&
+        (size.ws_row != shown.ws_row || size.ws_col != shown.ws_col)) {
+      ioctl(master, TIOCSWINSZ, &size);
+      shown = size;
+    }
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      // EIO: nothing holds the shell's terminal any more.
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) return;
+      if (n > 0 && !WriteAll(console, buffer, static_cast<std::size_t>(n))) return;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+      if (n > 0 && !WriteAll(master, buffer, static_cast<std::size_t>(n))) return;
+    } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      return;  // the console hung up: closing the shell's terminal hangs up the shell
+    }
+    if (ShellEnded(pid)) {
+      // What the shell wrote last still goes to the console; a job it left
+      // behind holding the terminal does not keep the sysop away.
+      pollfd rest{master, POLLIN, 0};
+      while (poll(&rest, 1, 0) > 0 && (rest.revents & POLLIN)) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0 || !WriteAll(console, buffer, static_cast<std::size_t>(n))) break;
+      }
+      return;
+    }
+  }
+}
+
+// The shell on a pseudo-terminal of its own, in a session of its own with that
+// terminal as its controlling terminal, relayed to `console`: job control
+// works in it, and the sysop's Ctrl-C or Ctrl-Z goes to the shell's jobs, never
+// to the console's own processes (the console stays raw meanwhile, so its
+// line discipline makes no signals of the keys).
+int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console) {
+  termios sysopModes{};
+  const bool haveModes = tcgetattr(console, &sysopModes) == 0;
+  winsize size{};
+  const bool haveSize = ioctl(console, TIOCGWINSZ, &size) == 0;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, haveModes ? &sysopModes : nullptr,
+              haveSize ? &size : nullptr) != 0) {
+    RaiseSystemError(errno, 0, "a terminal for " + shell);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    close(master);
+    close(slave);
+    RaiseSystemError(err, 0, "starting " + shell);
+  }
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    ResetChildSignals();
+    const int source[3] = {slave, slave, slave};
+    if (!ChildIo(source)) _exit(126);
+    execv(shell.c_str(), argv.data());
+    _exit(errno == ENOENT ? 127 : 126);
+  }
+  close(slave);
+
+  if (haveModes) {
+    termios raw = sysopModes;
+    cfmakeraw(&raw);
+    tcsetattr(console, TCSANOW, &raw);
+  }
+  RelayTerminal(console, master, pid);
+  if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
+  // Closing the shell's terminal hangs up whatever still runs on it.
+  close(master);
+  return WaitForChild(pid, false);
+}
+
+}  // namespace
 
 int RunSysopShell(const std::string& tty) {
   const char* env = std::getenv("SHELL");
@@ -368,6 +488,12 @@ int RunSysopShell(const std::string& tty) {
   std::string name = shell.substr(shell.rfind('/') + 1);
   std::vector<std::string> args{name};
   std::vector<char*> pointers = ArgvPointers(args);
+  // Any other terminal cannot become the shell's controlling terminal.
+  if (!jobControl && termFd >= 0) {
+    const int status = RunRelayedShell(shell, pointers, termFd);
+    if (ttyFd >= 0) close(ttyFd);
+    return status;
+  }
   const int source[3] = {ttyFd, ttyFd, ttyFd};
 
   std::fflush(nullptr);

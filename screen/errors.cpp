@@ -182,6 +182,8 @@ std::string ErrorLogLine(int number, int line) {
 }
 
 void DrawErrorBanner() {
+  // The sysop must see this even with the local display switched off.
+  TheConsole().SetDark(false);
   ScreenModel& screen = LocalScreen();
   screen.Clear(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.Write("\a");

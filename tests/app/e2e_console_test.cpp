@@ -1,8 +1,10 @@
 // The real door binary with a caller on a socket pair and the sysop at a
 // console on a pseudo-terminal: what each side sees, the sysop's keys, and
 // what a visit writes back to the BBS.
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
 #include <unistd.h>
@@ -35,6 +37,7 @@ constexpr std::string_view Right = "\x1b[C";
 constexpr std::string_view Left = "\x1b[D";
 constexpr std::string_view Home = "\x1b[H";
 constexpr std::string_view F3 = "\x1bOR";
+constexpr std::string_view F5 = "\x1b[15~";
 constexpr std::string_view F8 = "\x1b[19~";
 constexpr std::string_view F9 = "\x1b[20~";
 constexpr std::string_view F10 = "\x1b[21~";
@@ -55,6 +58,15 @@ int MinuteOfDay() {
   localtime_r(&now, &local);
   return local.tm_hour * 60 + local.tm_min;
 }
+
+// `count` cells of a row from `col`, as UTF-8.
+std::string Cells(const ReferenceTerminal& screen, int row, int col, int count) {
+  std::string text;
+  for (int c = col; c < col + count; ++c) text += Utf8(screen.Cell(row, c).ch);
+  return text;
+}
+
+std::string Trim(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
 // Whole minutes the clock moved on since `startMinute`.
 int MinutesSince(int startMinute) { return (MinuteOfDay() - startMinute + 1440) % 1440; }
@@ -350,14 +362,16 @@ TEST_F(SysopConsoleVisit, ChatReachesBothScreensAndTheDisplayKeyBlanksTheConsole
       },
       "the menu repainted on both screens"));
 
-  // F9 off blanks the console; on again it shows the status line alone.
+  // F9 off blanks the console; on again it shows the caller's screen under
+  // the status line.
   door.SendConsoleKeys(F9);
   ASSERT_TRUE(door.WaitUntil(
       [&] { return DoorProcess::Rows(door.Console(), 1, 25) == std::string(24, '\n'); },
       "an empty sysop console"));
   door.SendConsoleKeys(F9);
   ASSERT_TRUE(door.WaitForConsoleRow(25, "HOME=Help"));
-  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 23), std::string(22, '\n')) << door.Screens();
+  ASSERT_TRUE(door.WaitUntil([&] { return SameCells(door.Console(), door.Caller(), 1, 23); },
+                             "the caller's screen on the console"));
   EXPECT_EQ(DoorProcess::Rows(door.Caller(), 1, 23), menu) << "the caller keeps the menu";
 
   door.SendConsoleKeys(F8);
@@ -398,6 +412,182 @@ TEST(LocalRun, DrawsTheMenuAndTheStatusLineInPlaceOnTheOwnTerminal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(install.dir.Read("door.sys"), SourceFile("tests/fixtures/dropfiles/door52.sys"));
+  // The door has left its screen; the last words stand on the terminal's own.
+  EXPECT_NE(DoorProcess::Rows(console, 1, 25).find("Returning you to DOS"), std::string::npos)
+      << door.Screens();
+}
+
+// --- What today's terminals send ------------------------------------------
+
+// Arrow keys come as escape sequences; their letters must not pick menu items
+// (Left is ESC [ D: download, Up is ESC [ A: the queue editor) nor editor
+// commands (Right is ESC [ C: clear the queue).
+TEST_F(SysopConsoleVisit, CallerArrowKeysPickNothing) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
+
+  door.SendCaller("\x1b[D\x1b[A\x1bOB\x1b[1;5C");
+  // Then a key that does something, so that the door has surely read them all.
+  door.SendCaller("A");
+  ASSERT_TRUE(door.WaitForCallerText("File Queue"));
+  EXPECT_EQ(door.CallerBytes().find("Choose"), door.CallerBytes().rfind("Choose")) << "no download";
+
+  door.SendCaller("A1");
+  // Queue number 1 (row 7) shows file 1 of the list, BBSFORM.TXT.
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 7, 18, 11) == "BBSFORM.TXT"; },
+                             "file 1 in the queue"));
+  door.SendCaller("\x1b[C\x1b[D");
+  door.SendCaller("Q");
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 11, 53, 9) == " File #2:"; },
+                             "the menu"));
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 11, 63, 11) == "BBSFORM.TXT"; },
+                             "the second file still queued"));
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// Most terminals send DEL (127) for Backspace: the saved comment holds what
+// the caller meant, not the DEL bytes.
+TEST_F(SysopConsoleVisit, BackspaceAsDelEditsTheComment) {
+  install.dir.Write("bbs/gen/readme", "");
+  DoorProcess::Options options = install.Remote();
+  options.environment = {{"VANTREL_DRIVE_C", install.dir.Path()}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("E");
+  ASSERT_TRUE(door.WaitForCallerText("Please enter your comment"));
+  door.SendCaller("helo\x7f\x7flp me\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return Trim(door.Caller().RowText(3)) == "help me"; },
+                             "the edited line"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("[A]bort  [S]ave  [C]ontinue"));
+  door.SendCaller("S");
+  ASSERT_TRUE(door.WaitForCallerText("File #10:"));
+  EXPECT_EQ(install.dir.Read("bbs/gen/msg.3"), "help me\r\n");
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// A chat opened at "Press (ENTER) to Continue" (here the title screen's) keeps
+// its lines apart, and the prompt still ends as a prompt afterwards.
+TEST_F(SysopConsoleVisit, ChatAtTheTitlePromptKeepsItsLinesApart) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the title prompt"));
+  door.SendConsoleKeys(F10);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT active at"));
+  door.SendCaller("first line\r");
+  ASSERT_TRUE(door.WaitForCallerText("first line"));
+  door.SendCaller("second line\r");
+  ASSERT_TRUE(door.WaitForCallerText("second line"));
+  EXPECT_EQ(Trim(door.Caller().RowText(3)), "first line") << door.Screens();
+  EXPECT_EQ(Trim(door.Caller().RowText(4)), "second line") << door.Screens();
+  door.SendConsoleKeys(Escape);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT ended at"));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the prompt after the chat"));
+  door.SendCaller("\r");
+  // The title screen and its prompt again, then on to the introduction.
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the title screen back with its prompt"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("Vantrel is an online utility"));
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// With the local display off, a chat still gives the caller the screen the
+// caller had.
+TEST_F(SysopConsoleVisit, ChatWithTheDisplayOffGivesTheCallerTheMenuBack) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
+
+  door.SendConsoleKeys(F9);
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Console(), 1, 25) == std::string(24, '\n'); },
+      "an empty sysop console"));
+  door.SendConsoleKeys(F10);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT active at"));
+  door.SendConsoleKeys(Escape);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT ended at"));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the prompt after the chat"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23) == menu; },
+                             "the menu back on the caller's screen"));
+  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 25), std::string(24, '\n')) << "still dark";
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// The sysop's shell on a console that is not the door's own terminal: job
+// control works in it, Ctrl-C stops the shell's job and not the console's own
+// foreground process, and the visit goes on afterwards.
+TEST_F(SysopConsoleVisit, TheShellHasJobControlAndCtrlCStaysInIt) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  install.dir.Write("shell", "#!/bin/sh\nPS1='sysop$ ' exec /bin/bash --norc --noprofile -i\n");
+  ASSERT_EQ(chmod((install.dir / "shell").c_str(), 0755), 0);
+  DoorProcess::Options options = install.Remote();
+  options.environment = {{"SHELL", install.dir / "shell"}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+
+  // The console's own process: in a session of its own with the console as
+  // its controlling terminal, in the foreground, as a sysop's shell would be.
+  const pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    setsid();
+    const int fd = open(door.ConsolePath().c_str(), O_RDWR);
+    if (fd < 0) _exit(1);
+    for (;;) pause();
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{owner};
+
+  ASSERT_TRUE(ReachMenu(door));
+  door.SendConsoleKeys(F5);
+  ASSERT_TRUE(door.WaitForConsoleText("sysop$"));
+  door.SendConsoleKeys("[[ $- == *m* ]] && echo job control $((6 * 7))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("job control 42"));
+  // A job that says when it runs in the foreground (a job's process takes the
+  // terminal itself before it goes on); Ctrl-C then, and the shell answers
+  // again well before the job would have ended by itself.
+  door.SendConsoleKeys("sh -c 'echo started $((2 * 3)); exec sleep 60'; echo not $((5 * 5))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("started 6"));
+  door.SendConsoleKeys("\x03");
+  door.SendConsoleKeys("echo back $((8 * 8))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("back 64"));
+  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 25).find("not 25"), std::string::npos);
+  EXPECT_EQ(waitpid(owner, nullptr, WNOHANG), 0) << "the console's own process was stopped";
+
+  door.SendConsoleKeys("exit\r");
+  ASSERT_TRUE(door.WaitForCallerText("I'm back. Thanks for waiting!"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+                             "the menu back"));
+  EXPECT_EQ(waitpid(owner, nullptr, WNOHANG), 0);
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
 }
 
 // --- Callers whose terminals show UTF-8 or code page 437 -------------------
@@ -484,8 +674,6 @@ namespace {
 
 using Line = DoorProcess::Options::Line;
 using Steady = std::chrono::steady_clock;
-
-constexpr std::string_view F5 = "\x1b[15~";
 
 std::string Door52() { return SourceFile("tests/fixtures/dropfiles/door52.sys"); }
 

@@ -262,22 +262,35 @@ TEST_F(CheckTimeTest, OnlyAPurelyLocalRunSkipsTheReset) {
   }
 }
 
-TEST_F(CheckTimeTest, AcrossMidnightNothingFires) {
-  // The last key at 23:59:50; it is now 00:04:10 (250 s later) and 00:00:45
-  // (55 s later, inside a reset window were it counted across midnight).
-  for (LocalTime now : {LocalTime{2026, 12, 23, 0, 4, 10}, LocalTime{2026, 12, 23, 0, 0, 45}}) {
-    SCOPED_TRACE(now.Minute);
+// Idleness is counted across midnight like the rest of the visit's time; a
+// clock set back (the end of summer time) is no idleness at all.
+TEST_F(CheckTimeTest, IdlenessCountsAcrossMidnight) {
+  struct Case {
+    const char* name;
+    LocalTime now;
+    std::int32_t lastKey;
+    bool timedOut;
+    int resets;
+  } cases[] = {
+      {"250 s from 23:59:50", {2026, 12, 23, 0, 4, 10}, 86390, true, 0},
+      {"55 s from 23:59:50, a reset window", {2026, 12, 23, 0, 0, 45}, 86390, false, 1},
+      {"130 s from 23:59:50", {2026, 12, 23, 0, 2, 0}, 86390, false, 0},
+      {"the clock set back an hour", {2026, 12, 23, 9, 0, 0}, TenAm, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    clock.Set(now);
-    lastKey = 86390;
+    clock.Set(c.now);
+    lastKey = c.lastKey;
     bool ended = false;
     try {
       CheckTime(lastKey);
     } catch (const ProcessExit&) {
       ended = true;
     }
-    EXPECT_FALSE(ended);
-    EXPECT_EQ(link.opens, 0);
+    EXPECT_EQ(ended, c.timedOut);
+    EXPECT_EQ(Sent("Keyboard timeout after 4.0 minutes . . ."), c.timedOut);
+    EXPECT_EQ(link.opens, c.resets);
   }
 }
 

@@ -167,6 +167,15 @@ TEST_F(ExitDoorTest, ModemCommandsOnlyOnASerialDevice) {
   }
 }
 
+// A caller known by one word (a handle) has no first name: the farewell uses
+// the whole name instead of leaving a gap.
+TEST_F(ExitDoorTest, AOneWordCallerIsThankedByName) {
+  CallerInfo.UserName = "Merlin";
+  CallerInfo.FirstName = "";
+  EXPECT_EQ(Exit("G"), 62);
+  EXPECT_NE(link.sent.find("Thanks for calling, Merlin!"), std::string::npos);
+}
+
 struct KindCase {
   DropFileKind kind;
   int status;

@@ -249,16 +249,31 @@ TEST_F(BatchTest, ProgramGetsABlockingConnection) {
   EXPECT_NE(fcntl(caller_[1], F_GETFL) & O_NONBLOCK, 0);  // the door's own mode is back
 }
 
-TEST_F(BatchTest, SysopShellRunsOnTheGivenTerminal) {
+// A terminal that is not the door's controlling terminal cannot be the
+// shell's either: the shell gets a terminal of its own, as the leader of its
+// own session with that terminal as its controlling one (so job control
+// works), and what it writes reaches the given terminal.
+TEST_F(BatchTest, SysopShellRunsOnATerminalOfItsOwnRelayedToTheGivenOne) {
   int master = -1, slave = -1;
   char name[PATH_MAX];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  scratch_.Write("bin/fakeshell", "#!/bin/sh\nreadlink /proc/self/fd/0 > \"$(dirname \"$0\")/shell\"\nexit 7\n");
+  scratch_.Write("bin/fakeshell",
+                 "#!/bin/sh\n"
+                 "set -- $(cat /proc/$$/stat)\n"
+                 "[ \"$6\" = $$ ] && [ \"$8\" = $$ ] && echo own session in front\n"
+                 "readlink /proc/self/fd/0 > \"$(dirname \"$0\")/shell\"\n"
+                 "exit 7\n");
   ASSERT_EQ(chmod(Bin("fakeshell").c_str(), 0755), 0);
   env_.Set("SHELL", Bin("fakeshell"));
 
   EXPECT_EQ(RunSysopShell(name), 7);
-  EXPECT_EQ(ReadFile(Bin("shell")), std::string(name) + "\n");
+  EXPECT_NE(ReadFile(Bin("shell")), std::string(name) + "\n");
+  EXPECT_TRUE(ReadFile(Bin("shell")).starts_with("/dev/pts/"));
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  EXPECT_NE(shown.find("own session in front"), std::string::npos) << shown;
 
   close(slave);
   close(master);

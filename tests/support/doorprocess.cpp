@@ -111,6 +111,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   size.ws_col = ReferenceTerminal::Cols;
   ioctl(consoleFd_, TIOCSWINSZ, &size);
   consoleSlave_ = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  consolePath_ = slavePath;
 
   // The caller: one end of a socket pair on the door's standard input and
   // output, as a BBS hands over a telnet connection; or a pseudo-terminal.

@@ -27,8 +27,8 @@ class DoorProcess {
     std::string directory;
     // Command-line words after the binary, such as {"vantrel.cfg", "/FD"}.
     std::vector<std::string> arguments;
-    // Environment entries set on top of the test's own (after the door's
-    // BBS variables have been cleared).
+    // Environment entries set on top of the test's own, in their place
+    // (after the door's BBS variables have been cleared).
     std::vector<std::pair<std::string, std::string>> environment;
     // The caller's terminal answers the cursor-position request, so the
     // door takes it for an ANSI terminal.
@@ -99,6 +99,8 @@ class DoorProcess {
 
   const ReferenceTerminal& Caller() const { return caller_; }
   const ReferenceTerminal& Console() const { return console_; }
+  // The device of the sysop console's pseudo-terminal.
+  const std::string& ConsolePath() const { return consolePath_; }
   // Everything the caller received, as sent.
   const std::string& CallerBytes() const { return callerBytes_; }
 
@@ -131,5 +133,6 @@ class DoorProcess {
   ReferenceTerminal caller_{options_.caller};
   ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
   std::string callerBytes_;
+  std::string consolePath_;
   std::string probeTail_;  // last bytes of the caller stream, for a split request
 };
