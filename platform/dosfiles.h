@@ -47,6 +47,31 @@ class TextFileReader {
   bool ended_ = false;  // a Ctrl-Z mark was met
 };
 
+// The same lines as TextFileReader, for reading a long file quickly: each line
+// is a view into one buffer that is reused (valid until the next call), so
+// the memory used follows the longest line, not the length of the file.
+class TextLineScanner {
+ public:
+  // Opens the DOS path; raises the mapped run-time error when it cannot.
+  explicit TextLineScanner(std::string_view dosPath, int errorLine = 0);
+  ~TextLineScanner();
+  TextLineScanner(const TextLineScanner&) = delete;
+  TextLineScanner& operator=(const TextLineScanner&) = delete;
+
+  // Next line, or nullopt at the end of the file.
+  std::optional<std::string_view> NextLine();
+
+ private:
+  bool Fill();  // reads more; false at the end of the file (or a Ctrl-Z mark)
+
+  int fd_ = -1;
+  std::string name_;
+  int errorLine_ = 0;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // bytes read but not yet handed out
+  bool atEnd_ = false;
+};
+
 // All lines of a text file (see TextFileReader).
 std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine = 0);
 

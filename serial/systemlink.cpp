@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "seriallink.h"
 
 namespace {
@@ -237,6 +238,56 @@ class SystemLink : public SerialLink {
       break;
     }
     if (done < bytes.size()) RaiseCarrierEvent();
+  }
+
+  // Send's loop, except that a wait for room on the line also wakes for the
+  // caller's and the sysop's keys, and hands back what is left when one comes.
+  std::size_t SendUntilInput(std::string_view bytes, std::size_t /*unit*/) override {
+    if (!open_ || bytes.empty()) return bytes.size();
+    if (LineDown()) {
+      RaiseCarrierEvent();
+      return bytes.size();
+    }
+    std::optional<SigpipeScope> noSigpipe;
+    std::optional<NonBlockingScope> nonBlocking;
+    if (!outSocket_) {
+      noSigpipe.emplace();
+      nonBlocking.emplace(out_);
+    }
+    SysopConsole& console = TheConsole();
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+      const char* p = bytes.data() + done;
+      std::size_t left = bytes.size() - done;
+      ssize_t n = outSocket_ ? send(out_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, p, left);
+      if (n > 0) {
+        done += static_cast<std::size_t>(n);
+        if (DcdDown()) break;
+        continue;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        if (HasBufferedInput()) return done;
+        int waitMs = SendWaitMs;
+        const int keyWait = console.KeyWaitMs();
+        if (keyWait == 0) return done;
+        if (keyWait > 0 && keyWait < waitMs) waitMs = keyWait;
+        pollfd pfd[3] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}, {console.PollFd(), POLLIN, 0}};
+        int r = poll(pfd, 3, waitMs);
+        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
+          hungUp_ = true;
+          break;
+        }
+        if (r > 0 && (pfd[1].revents != 0 || pfd[2].revents != 0)) return done;
+        if (r == 0 && keyWait > 0 && keyWait <= waitMs) return done;
+        if (r == 0 && LineDown()) break;
+        continue;
+      }
+      hungUp_ = true;
+      break;
+    }
+    if (done < bytes.size()) RaiseCarrierEvent();
+    return bytes.size();
   }
 
   // Once the connection is known to be gone it stays readable (end of file)

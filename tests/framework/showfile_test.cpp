@@ -2,13 +2,20 @@
 // the missing file, the local rendering and a file that cannot be read.
 #include "showfile.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -251,6 +258,102 @@ TEST_F(ShowFileTest, AnsiArtRendersInCellsAndMayUseTheStatusRows) {
   EXPECT_EQ(s.RowText(24).substr(69, 3), "L24");
   EXPECT_EQ(s.RowText(25).substr(69, 3), "L25");
   EXPECT_EQ(s.WindowBottom(), 23);
+}
+
+// ---- Over a real connection ----------------------------------------------
+
+// Numbered lines in changing colours, some longer than a row.
+std::string ColouredLines(std::size_t size) {
+  std::string art;
+  for (int n = 0; art.size() < size; ++n) {
+    art += "\x1b[" + std::to_string(31 + n % 7) + "mline " + std::to_string(n) + " " +
+           std::string(static_cast<std::size_t>(n % 90), static_cast<char>('a' + n % 26)) + "\r\n";
+  }
+  return art;
+}
+
+// The door's end of a socket pair as its link; the caller's end is `caller`.
+class ShowFileLineTest : public ShowFileTest {
+ protected:
+  void SetUp() override {
+    ShowFileTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door_ = fds[0];
+    caller = fds[1];
+    real_ = MakeSystemLink(door_, door_);
+    SetLink(real_.get());
+    int inOut = 0;
+    real_->Open(1, inOut, 0, 0, 0, 3, 1);
+  }
+  void TearDown() override {
+    SetLink(&link);
+    real_.reset();
+    close(door_);
+    close(caller);
+    ShowFileTest::TearDown();
+  }
+
+  // Everything the caller's end receives until `size` bytes came or the
+  // line stays quiet for a second.
+  std::string Receive(std::size_t size) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < size) {
+      pollfd p{caller, POLLIN, 0};
+      if (poll(&p, 1, 1000) <= 0) break;
+      const ssize_t n = read(caller, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  int caller = -1;
+
+ private:
+  int door_ = -1;
+  std::unique_ptr<SerialLink> real_;
+};
+
+// A long file in parts as big as the line takes: every byte arrives in order
+// and the sysop's screen ends as the caller's does.
+TEST_F(ShowFileLineTest, EveryByteArrivesAndTheLocalScreenIsTheCallers) {
+  const std::string art = ColouredLines(600000);
+  dir.Write("welcome.ans", art);
+  std::string received;
+  std::thread reader([&] { received = Receive(art.size()); });
+
+  ShowFile("welcome.ans", 0, 1);
+  reader.join();
+
+  ASSERT_TRUE(SameBytes(art, received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+}
+
+// A caller on a line that takes nothing more (a slow modem, its buffers
+// full) still stops the display at once, and the sysop's screen shows just
+// what went out.
+TEST_F(ShowFileLineTest, CallerKeyStopsTheDisplayWhileTheLineIsFull) {
+  const std::string text = ColouredLines(4 * 1024 * 1024);
+  dir.Write("welcome.ans", text);
+  std::atomic<bool> returned{false};
+  std::string received;
+  std::thread callerSide([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    // A display that misses the key never returns while nobody reads.
+    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    received = Receive(text.size());
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  returned = true;
+  callerSide.join();
+
+  EXPECT_LT(received.size(), text.size());
+  EXPECT_TRUE(SameBytes(text.substr(0, received.size()), received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
 }
 
 // ---- Missing and unreadable files ----------------------------------------
