@@ -36,6 +36,29 @@ constexpr std::array<bool, 256> kIsGlyph = GlyphTable();
 // for lines that scroll away unseen.
 constexpr std::size_t kSkipAtLeast = 4096;
 
+// Where plain text (glyphs, CR, LF) ends: the next ESC, BEL, BS or TAB. Each
+// kind's next place is remembered, so a long write is searched once over.
+class StopBytes {
+ public:
+  std::size_t Next(const std::uint8_t* data, std::size_t at, std::size_t size) {
+    static constexpr std::uint8_t kStops[] = {kEsc, 7, 8, 9};
+    std::size_t nearest = size;
+    for (int k = 0; k < 4; ++k) {
+      if (!known_[k] || next_[k] < at) {
+        const void* found = at < size ? std::memchr(data + at, kStops[k], size - at) : nullptr;
+        next_[k] = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) : size;
+        known_[k] = true;
+      }
+      nearest = std::min(nearest, next_[k]);
+    }
+    return nearest;
+  }
+
+ private:
+  std::size_t next_[4] = {};
+  bool known_[4] = {};
+};
+
 // The first byte at or after `at` below 0x20 (every control the console acts
 // on is one), eight bytes at a time.
 std::size_t NextControl(const std::uint8_t* data, std::size_t at, std::size_t size) {
@@ -260,7 +283,7 @@ struct ScreenModel::Resume {
 // far. Only for a cursor inside the window, where every line feed at the
 // bottom scrolls.
 std::optional<ScreenModel::Resume> ScreenModel::SkipScrolledAway(const std::uint8_t* data, std::size_t at,
-                                                                 std::size_t size, std::size_t& plainEnd) const {
+                                                                 std::size_t size) const {
   const int height = windowBottom_ - windowTop_ + 1;
   std::array<Resume, Rows> turns{};  // the state after each of the last `height` scrolls
   std::int64_t scrolls = 0;
@@ -317,19 +340,52 @@ std::optional<ScreenModel::Resume> ScreenModel::SkipScrolledAway(const std::uint
     }
     ++i;
   }
-  plainEnd = i;
   if (scrolls < height) return std::nullopt;
   return turns[static_cast<std::size_t>((scrolls - height + 1) % height)];
+}
+
+// The same for the common case of lines that end in CR LF, found from the
+// end: once `height` line feeds have brought the cursor to the window's
+// bottom, a CR LF there leaves it at the start of a fresh bottom row, and
+// `height` - 1 line feeds after it scroll every older row away.
+std::optional<ScreenModel::Resume> ScreenModel::SkipByLineEnds(const std::uint8_t* data, std::size_t at,
+                                                               std::size_t size) const {
+  const int height = windowBottom_ - windowTop_ + 1;
+  std::size_t lf = size;
+  for (int after = 0; after < height; ++after) {
+    const void* found = memrchr(data + at, '\n', lf - at);
+    if (!found) return std::nullopt;
+    lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+  }
+  while (lf == at || data[lf - 1] != '\r') {
+    const void* found = memrchr(data + at, '\n', lf - at);
+    if (!found) return std::nullopt;
+    lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+  }
+  std::size_t from = at;
+  for (int before = 0; before < height; ++before) {
+    const void* found = std::memchr(data + from, '\n', lf + 1 - from);
+    if (!found) return std::nullopt;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) + 1;
+  }
+  return Resume{lf + 1, windowBottom_, 1, false};
 }
 
 void ScreenModel::Write(std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   const std::size_t size = bytes.size();
   std::size_t plainEnd = 0;  // text up to here was looked at for skipping
+  StopBytes stops;
   for (std::size_t at = 0; at < size; ++at) {
     if (escState_ == 0 && at >= plainEnd && size - at >= kSkipAtLeast && cursorRow_ >= windowTop_ &&
         cursorRow_ <= windowBottom_) {
-      if (std::optional<Resume> resume = SkipScrolledAway(data, at, size, plainEnd)) {
+      plainEnd = stops.Next(data, at, size);
+      std::optional<Resume> resume;
+      if (plainEnd - at >= kSkipAtLeast) {
+        resume = SkipByLineEnds(data, at, plainEnd);
+        if (!resume) resume = SkipScrolledAway(data, at, plainEnd);
+      }
+      if (resume) {
         for (int r = windowTop_; r <= windowBottom_; ++r) Fill(r, 1, Cols, attr_);
         cursorRow_ = resume->row;
         cursorCol_ = resume->col;

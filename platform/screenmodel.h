@@ -92,8 +92,10 @@ class ScreenModel {
   void LineFeed();
   void PutGlyph(std::uint8_t ch);
   struct Resume;
-  std::optional<Resume> SkipScrolledAway(const std::uint8_t* data, std::size_t at, std::size_t size,
-                                         std::size_t& plainEnd) const;
+  // Where rendering of the plain text data[at, size) may go on with a blank
+  // window because nothing before that can stay on screen.
+  std::optional<Resume> SkipByLineEnds(const std::uint8_t* data, std::size_t at, std::size_t size) const;
+  std::optional<Resume> SkipScrolledAway(const std::uint8_t* data, std::size_t at, std::size_t size) const;
   // The run of glyphs from bytes[at] on, written in one go; where it ends.
   std::size_t PutGlyphs(const std::uint8_t* bytes, std::size_t at, std::size_t size);
   void RunControl(std::uint8_t ch);

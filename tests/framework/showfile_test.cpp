@@ -295,13 +295,13 @@ class ShowFileLineTest : public ShowFileTest {
   }
 
   // Everything the caller's end receives until `size` bytes came or the
-  // line stays quiet for a second.
-  std::string Receive(std::size_t size) {
+  // line stays quiet for `quietMs`.
+  std::string Receive(std::size_t size, int quietMs = 1000) {
     std::string got;
     char buf[65536];
     while (got.size() < size) {
       pollfd p{caller, POLLIN, 0};
-      if (poll(&p, 1, 1000) <= 0) break;
+      if (poll(&p, 1, quietMs) <= 0) break;
       const ssize_t n = read(caller, buf, sizeof buf);
       if (n <= 0) break;
       got.append(buf, static_cast<std::size_t>(n));
@@ -338,21 +338,74 @@ TEST_F(ShowFileLineTest, CallerKeyStopsTheDisplayWhileTheLineIsFull) {
   const std::string text = ColouredLines(4 * 1024 * 1024);
   dir.Write("welcome.ans", text);
   std::atomic<bool> returned{false};
+  bool stoppedInTime = false;
   std::string received;
   std::thread callerSide([&] {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     ASSERT_EQ(write(caller, "q", 1), 1);
     // A display that misses the key never returns while nobody reads.
     for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    received = Receive(text.size());
+    stoppedInTime = returned.load();
+    received = Receive(text.size(), 200);
   });
 
   ShowFile("welcome.ans", 0, 1);
   returned = true;
   callerSide.join();
 
+  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
   EXPECT_LT(received.size(), text.size());
   EXPECT_TRUE(SameBytes(text.substr(0, received.size()), received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+}
+
+// A sysop's keyboard behind a descriptor, as a real terminal is: a byte
+// written to `keys` is a key.
+class PipeConsole : public FakeConsole {
+ public:
+  PipeConsole() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeConsole() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int PollFd() const override { return fds_[0]; }
+  int ReadKey() override {
+    pollfd p{fds_[0], POLLIN, 0};
+    char key = 0;
+    if (poll(&p, 1, 0) == 1 && read(fds_[0], &key, 1) == 1) return key;
+    return 0;
+  }
+  int Keys() const { return fds_[1]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(ShowFileLineTest, LocalKeyStopsTheDisplayWhileTheLineIsFull) {
+  const std::string text = ColouredLines(4 * 1024 * 1024);
+  dir.Write("welcome.ans", text);
+  PipeConsole keyboard;
+  SetConsole(&keyboard);
+  std::atomic<bool> returned{false};
+  bool stoppedInTime = false;
+  std::string received;
+  std::thread sysop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(keyboard.Keys(), "a", 1), 1);
+    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stoppedInTime = returned.load();
+    received = Receive(text.size(), 200);
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  returned = true;
+  sysop.join();
+  SetConsole(&console);
+
+  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
+  EXPECT_LT(received.size(), text.size());
   EXPECT_TRUE(CallerSees(LocalScreen(), received));
 }
 
