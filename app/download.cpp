@@ -84,6 +84,8 @@ void RunTransferScript() {
   if (remote) {
     io.In = TheLink().ConnectionFd(false);
     io.Out = TheLink().ConnectionFd(true);
+    // A telnet socket needs its framing around the driver's bytes too.
+    io.Relay = TheLink().ProgramRelayFor();
   }
   SysopConsole& console = TheConsole();
   {

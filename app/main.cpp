@@ -10,6 +10,7 @@
 #include <string>
 #include <system_error>
 
+#include "callercharset.h"
 #include "callerinfo.h"
 #include "clock.h"
 #include "config.h"
@@ -104,6 +105,7 @@ void ShowTitleScreen() {
 
   DetectTerminal();
   if (CallerInfo.AnsiEnabled == -1) CallerInfo.ColorEnabled = -1;
+  DetectCallerCharset();
 
   LoadFileLists();
 

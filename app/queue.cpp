@@ -26,7 +26,7 @@ std::int16_t QueueCount = 0;
 
 namespace {
 
-constexpr const char* OptionalList = "VanTrel1.LST";
+constexpr const char* OptionalList = OptionalFileList;
 constexpr const char* RequiredDescription = "The Vantrel file required by this BBS!";
 constexpr int DescriptionLines = 6;
 constexpr int QueueEntries = 10;
@@ -208,6 +208,10 @@ void LoadFileLists() {
   FileList[0].Description[1] = RequiredDescription;
   // A missing list, or an empty one (which the probe deletes), offers nothing more.
   if (!FileHasData(OptionalList)) return;
+  ReadOptionalList();
+}
+
+void ReadOptionalList() {
   TextFileReader list(OptionalList);
   ListParser parser;
   while (std::optional<std::string> line = list.ReadLine()) parser.Line(*line);

@@ -15,6 +15,11 @@ extern std::array<std::string, 11> FileQueue;   // entries 1-10 (index 0 unused)
 extern std::int16_t QueueCount;
 
 void LoadFileLists();
+// The optional-file list as it is, read into FileList 1-9 without probing it
+// first (nothing is deleted); a missing list raises its run-time error.
+void ReadOptionalList();
+// The list's file name, "VanTrel1.LST".
+inline constexpr const char* OptionalFileList = "VanTrel1.LST";
 void EditFileQueue();
 void ShowFileInfo();
 void CompactQueue();

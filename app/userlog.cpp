@@ -92,7 +92,12 @@ std::string FormattedName(std::string_view name) {
   return Capitalised(name.substr(0, blank)) + " " + Capitalised(name.substr(blank + 1));
 }
 
-void FormatCallerName() { CallerInfo.UserName = FormattedName(CallerInfo.UserName); }
+void FormatCallerName() {
+  // The screens and the user log use this form; the BBS's own files get the
+  // name back as the BBS wrote it.
+  if (CallerInfo.BbsUserName.empty()) CallerInfo.BbsUserName = CallerInfo.UserName;
+  CallerInfo.UserName = FormattedName(CallerInfo.UserName);
+}
 
 // One write of the whole line under the file's lock: several nodes sharing the
 // log never lose or mix their lines.

@@ -1,9 +1,14 @@
 // The door's entry point: installs the real platform and runs the program flow.
+#include <iostream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "callerinfo.h"
+#include "cli.h"
 #include "console.h"
+#include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
 #include "trelis.h"
@@ -35,6 +40,11 @@ void RunProgram() {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // --help, --version and --check are never a configuration path.
+  if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
+                                                     OwnExecutablePath(), std::cout, std::cerr)) {
+    return *status;
+  }
   for (int i = 1; i < argc; ++i) {
     if (i > 1) commandTail += ' ';
     commandTail += argv[i];

@@ -1,5 +1,6 @@
 // The caller record and the text, number and file rules every drop-file format shares.
 #include "callerinfo.h"
+#include "linelayout.h"
 
 #include <algorithm>
 #include <charconv>
@@ -70,6 +71,17 @@ std::int16_t MinuteOfDayText(std::string_view hhmm) {
   return Saturate<std::int16_t>(NumericValue(hours) * 60 + NumericValue(minutes));
 }
 
+bool IsTimeOfDay(std::string_view text) {
+  if (text.size() != 4 && text.size() != 5) return false;
+  const std::string_view hours = text.substr(0, text.size() - 3);
+  const std::string_view minutes = text.substr(text.size() - 2);
+  const char separator = text[text.size() - 3];
+  if (!IsPlainNumber(hours) || !IsPlainNumber(minutes) || (separator >= '0' && separator <= '9')) {
+    return false;
+  }
+  return NumericValue(hours) < 24 && NumericValue(minutes) < 60;
+}
+
 void LogonAtClock() {
   CallerInfo.LogonTime = ClockText().substr(0, 5);
   CallerInfo.LogonMinute = MinuteOfDayText(CallerInfo.LogonTime);
@@ -98,6 +110,7 @@ std::string SignedNumber(std::int64_t value) {
 
 std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, bool trim) {
   std::vector<std::string> slots(static_cast<size_t>(std::max(maxLines, 0)) + 1);
+  std::vector<std::string> beyond;
   {
     TextFileReader reader(dosPath);
     for (int n = 1; n <= maxLines; ++n) {
@@ -105,8 +118,26 @@ std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, b
       if (!line) break;
       slots[static_cast<size_t>(n)] = trim ? TrimBlanks(*line) : std::move(*line);
     }
+    while (std::optional<std::string> line = reader.ReadLine()) beyond.push_back(std::move(*line));
   }  // closed before any slot becomes a field
+  CallerInfo.LinesBeyond = std::move(beyond);
   return slots;
+}
+
+void AddLinesBeyond(std::vector<std::string>& lines) {
+  lines.insert(lines.end(), CallerInfo.LinesBeyond.begin(), CallerInfo.LinesBeyond.end());
+}
+
+const std::string& NameForBbs() {
+  return CallerInfo.BbsUserName.empty() ? CallerInfo.UserName : CallerInfo.BbsUserName;
+}
+
+void ReadUserNameText(const std::string& line) { CallerInfo.UserName = line; }
+std::string WriteUserNameText() { return NameForBbs(); }
+
+bool IsPlainNumber(std::string_view text) {
+  return !text.empty() &&
+         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
 void WriteDropLines(std::string_view dosPath, const std::vector<std::string>& lines) {

@@ -19,6 +19,7 @@ enum class DropFileKind : std::int16_t {
   UserinfoDat = 8,
   GtuserBbs = 9,
   TribbsSys = 10,
+  Door32Sys = 11,
 };
 
 // One caller, filled once by one reader and written back once by the writer of
@@ -113,6 +114,21 @@ struct CallerRecord {
 
   // Lines TRIBBS.SYS carries only to write them back.
   std::string TribbsLine15;
+
+  // The caller's name exactly as the BBS wrote it. The door shows and logs
+  // the name in its own capitals-first form, but the BBS gets its own
+  // spelling back ("JOHN Q SMITH" must not return as "John Q smith").
+  std::string BbsUserName;
+
+  // Lines a text drop file held after the last line its format names (a
+  // BBS's extra minutes, flags or alias), as they stood, written back after
+  // the format's lines so that none of the BBS's data is lost.
+  std::vector<std::string> LinesBeyond;
+
+  // DOOR32.SYS: how the BBS handed the caller over (0 local, 1 serial line,
+  // 2 telnet socket) and the inherited descriptor of that line.
+  std::int16_t Door32CommType = 0;
+  std::int32_t Door32Handle = -1;
 };
 
 extern CallerRecord CallerInfo;
@@ -131,6 +147,10 @@ std::int32_t NumericValue32(std::string_view text);
 // plus value of its last two.
 std::int16_t MinuteOfDayText(std::string_view hhmm);
 
+// A time of day as BBSes write it: h:mm or hh:mm (any one character between
+// hours and minutes), hours below 24 and minutes below 60.
+bool IsTimeOfDay(std::string_view text);
+
 // LogonTime (hh:mm) and LogonMinute from the clock: the call is counted from
 // now, for visits whose drop file gives no logon time.
 void LogonAtClock();
@@ -146,7 +166,19 @@ std::string SignedNumber(std::int64_t value);
 
 // Reads up to `maxLines` lines of a line-format drop file into slots 1..max
 // (index 0 unused); slots past the end are empty. Trimmed unless `trim` is false.
+// The lines after `maxLines` go, untouched, into CallerInfo.LinesBeyond.
 std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, bool trim = true);
+
+// Appends the lines the BBS wrote after the format's last line (see
+// LinesBeyond) to the lines a writer is about to write.
+void AddLinesBeyond(std::vector<std::string>& lines);
+
+// The caller's name as the BBS's own files get it back: as the drop file gave
+// it, whatever the door made of it for its screens and its log.
+const std::string& NameForBbs();
+
+// A text that holds only decimal digits (at least one).
+bool IsPlainNumber(std::string_view text);
 
 // Writes `lines` (line 1 first, no unused slot) with CR LF after each, beside
 // the old file and renamed over it, so a failed write leaves the old file whole.

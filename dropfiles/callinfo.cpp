@@ -47,9 +47,16 @@ void ReadGraphicsLine(const std::string& line) {
 std::string WriteGraphicsLine() { return CallerInfo.GraphicsText; }
 
 void ReadLogonLine(const std::string& line) {
-  // "hh:mm" and whatever the BBS adds after it, kept for the write-back.
+  // "hh:mm" and whatever the BBS adds after it, kept for the write-back. A
+  // BBS whose file is out of step here (one writes "0") gives no time of
+  // day: the call then counts from the door's start, not from midnight.
   CallerInfo.CallinfoLogonText = line;
-  CallerInfo.LogonTime = TrimBlanks(std::string_view(line).substr(0, 5));
+  const std::string logon = TrimBlanks(std::string_view(line).substr(0, 5));
+  if (!IsTimeOfDay(logon)) {
+    LogonAtClock();
+    return;
+  }
+  CallerInfo.LogonTime = logon;
   CallerInfo.LogonMinute = MinuteOfDayText(CallerInfo.LogonTime);
 }
 std::string WriteLogonLine() { return CallerInfo.CallinfoLogonText; }
@@ -76,13 +83,16 @@ void ReadLocalMarkLine(const std::string& line) {
 std::string WriteLocalMarkLine() { return CallerInfo.CallinfoLine28; }
 
 void ReadPortLine(const std::string& line) {
-  // The port number is whatever follows "COM"; a line too short to hold it
-  // is a broken file, not a local caller.
-  if (line.size() < 3) {
+  // The port number is whatever follows "COM". Some BBSes write the bare
+  // number instead ("1", and "0" for a local caller). Any other line too
+  // short to hold a port is a broken file, not a local caller.
+  const bool bareNumber = IsPlainNumber(line);
+  if (!bareNumber && line.size() < 3) {
     RaiseError(5, CallinfoLocation, "CALLINFO.BBS line 29 names no port: \"" + line + "\"");
   }
   CallerInfo.ComPortText = line;
-  CallerInfo.ComPort = NumericValue16(std::string_view(line).substr(3));
+  CallerInfo.ComPort = NumericValue16(bareNumber ? std::string_view(line)
+                                                 : std::string_view(line).substr(3));
   // COM0 is how the BBS marks a local logon; it wins over the speed code,
   // which is then written back as the local code.
   if (CallerInfo.ComPort < 1 || CallerInfo.ComPort > 15) {
@@ -121,7 +131,7 @@ std::string WriteNodeLine() { return PlainNumber(CallerInfo.Node); }
 // Converted in this order: the local mark of line 28 and the port of line 29
 // come after the speed code of line 2 and override it.
 const std::array<LineRule, CallinfoLines> CallinfoLayout = {{
-    TextLine(&CR::UserName),                                                 // 1
+    UserNameLine(),                                                          // 1
     CustomLine(ReadSpeedCodeLine, WriteSpeedCodeLine),                       // 2 speed code
     TextLine(&CR::City),                                                     // 3
     NumberLine(&CR::SecurityLevel),                                          // 4
@@ -174,5 +184,6 @@ void WriteCallinfoBbs() {
   // Always the full 36 lines, whatever length the BBS wrote.
   std::vector<std::string> lines;
   for (const LineRule& rule : CallinfoLayout) lines.push_back(WriteByRule(rule));
+  AddLinesBeyond(lines);
   WriteDropLines(CallerInfo.DropFilePath, lines);
 }

@@ -38,10 +38,11 @@ void ReadSpeedLine(const std::string& line) {
 void ReadLogonLine(const std::string& line) {
   // Seconds since midnight, shown as h:m without leading zeros. A line that
   // holds no time of day (missing, not a number, outside one day) means the
-  // call is counted from the door's start instead of from midnight.
+  // call is counted from the door's start instead of from midnight; so does
+  // 0, which one widely used BBS always writes there.
   const bool number = !line.empty() && line[0] >= '0' && line[0] <= '9';
   const std::int32_t seconds = NumericValue32(line);
-  if (!number || seconds >= SecondsPerDay) {
+  if (!number || seconds == 0 || seconds >= SecondsPerDay) {
     LogonAtClock();
     return;
   }

@@ -71,7 +71,7 @@ const std::array<LineRule, DoorSysLines> DoorSysLayout = {{
     SwitchLine(&CR::PrinterOn),                             // 7
     SwitchLine(&CR::PageBell),                              // 8
     SwitchLine(&CR::CallerAlarm),                           // 9
-    TextLine(&CR::UserName),                                // 10
+    UserNameLine(),                                         // 10
     TextLine(&CR::City),                                    // 11
     TextLine(&CR::HomePhone),                               // 12
     TextLine(&CR::DataPhone),                               // 13
@@ -131,7 +131,7 @@ std::string WriteUserinfoScanLine() { return TrimBlanks(CallerInfo.LastScanDate)
 constexpr int UserinfoLines = 19;
 
 const std::array<LineRule, UserinfoLines> UserinfoLayout = {{
-    TextLine(&CR::UserName),                                // 1
+    UserNameLine(),                                         // 1
     TextLine(&CR::ConnectSpeed),                            // 2 wins over DOOR.SYS
     TextLine(&CR::UserinfoLine3),                           // 3
     TextLine(&CR::UserinfoLine4),                           // 4
@@ -182,6 +182,7 @@ void WriteDoorSys() {
     lines.push_back(WriteByRule(DoorSysLayout[32]));
     if (!CallerInfo.GenDirectory.empty()) {
       for (int n = 34; n <= DoorSysLines; ++n) lines.push_back(WriteByRule(DoorSysLayout[n - 1]));
+      AddLinesBeyond(lines);
     }
   }
   WriteDropLines(CallerInfo.DropFilePath, lines);
@@ -197,5 +198,6 @@ void ReadUserinfoDat() {
 void WriteUserinfoDat() {
   std::vector<std::string> lines;
   for (const LineRule& rule : UserinfoLayout) lines.push_back(WriteByRule(rule));
+  AddLinesBeyond(lines);
   WriteDropLines(CallerInfo.DropFilePath, lines);
 }

@@ -29,8 +29,11 @@ void ReadPortLine(const std::string& line) {
   CallerInfo.ComPort = NumericValue16(std::string_view(line).substr(3));
 }
 std::string WritePortLine() {
-  // The BBS reads COM0 as "the caller was local".
-  return CallerInfo.LocalMode == 1 ? "COM0" : CallerInfo.ComPortText;
+  // The BBS reads COM0 as "the caller was local": written only for a caller
+  // the file itself made local. A remote caller whose carrier was lost
+  // during the visit is still the BBS's remote caller.
+  const CallerRecord& c = CallerInfo;
+  return c.ComPort == 0 || c.ConnectSpeed == "LOCAL" ? "COM0" : c.ComPortText;
 }
 
 // Applied once line 5 is in, so that a local port wins over its speed.
@@ -46,11 +49,15 @@ void ApplyPortRule() {
 }
 
 void ReadSpeedLine(const std::string& line) {
-  // "19200 BAUD,N,8,1": the speed is the first word; a line of one word
-  // gives none.
+  // "19200 BAUD,N,8,1": the speed is the first word. Some BBSes write the
+  // bare number ("57600"); any other single word gives no speed.
   CallerInfo.DorinfoSpeedText = line;
   const size_t blank = line.find(' ');
-  if (blank != std::string::npos) CallerInfo.ConnectSpeed = line.substr(0, blank);
+  if (blank != std::string::npos) {
+    CallerInfo.ConnectSpeed = line.substr(0, blank);
+  } else if (IsPlainNumber(line)) {
+    CallerInfo.ConnectSpeed = line;
+  }
 }
 std::string WriteSpeedLine() { return CallerInfo.DorinfoSpeedText; }
 
@@ -85,10 +92,18 @@ const std::array<LineRule, DorinfoLines> DorinfoLayout = {{
     TextLine(&CR::TrailingLine),                            // 13 optional
 }};
 
-// The node is the digit after "DORINFO" in the file name (DORINFO2.DEF is
-// node 2); a name without one (DORINFO.DEF, DORINFOA.DEF) is node 1.
+// The node is the character after "DORINFO" in the file name: DORINFO2.DEF
+// is node 2. BBSes with more than nine nodes go on with letters, A being node
+// 10 (DORINFOA.DEF), or write node 10 as DORINFO0.DEF; that character must
+// then be the only one before ".DEF". A name without one (DORINFO.DEF) is
+// node 1.
 std::int16_t NodeFromPath(std::string_view path) {
   const std::string_view lastTwelve = path.substr(path.size() < 12 ? 0 : path.size() - 12);
+  if (lastTwelve.starts_with("DORINFO") && lastTwelve.ends_with(".DEF")) {
+    const char mark = lastTwelve[7];
+    if (mark >= 'A' && mark <= 'Z') return static_cast<std::int16_t>(mark - 'A' + 10);
+    if (mark == '0') return 10;
+  }
   const std::int16_t node = lastTwelve.size() >= 8 ? NumericValue16(lastTwelve.substr(7, 1)) : 0;
   return node < 1 ? 1 : node;
 }
@@ -116,6 +131,10 @@ void ReadDorinfoDef() {
 void WriteDorinfoDef() {
   std::vector<std::string> lines;
   for (int n = 1; n <= DorinfoFixedLines; ++n) lines.push_back(WriteByRule(DorinfoLayout[n - 1]));
-  if (!CallerInfo.TrailingLine.empty()) lines.push_back(CallerInfo.TrailingLine);
+  // Line 13 keeps its place when the BBS wrote lines after it.
+  if (!CallerInfo.TrailingLine.empty() || !CallerInfo.LinesBeyond.empty()) {
+    lines.push_back(CallerInfo.TrailingLine);
+  }
+  AddLinesBeyond(lines);
   WriteDropLines(CallerInfo.DropFilePath, lines);
 }

@@ -39,6 +39,9 @@ void WriteDorinfoDef();
 void ReadTribbsSys();
 void WriteTribbsSys();
 
+// DOOR32.SYS, read only: the hosts that write it never read it back.
+void ReadDoor32Sys();
+
 // The kind that the end of an upper-cased drop-file path names; None when no
 // format matches.
 DropFileKind SelectDropFileKind(std::string_view upperPath);
@@ -55,6 +58,10 @@ void RunReader(DropFileKind kind);
 // True when the kind is written back at exit (all but CHAIN.TXT, GTUSER.BBS
 // and None).
 bool HasWriter(DropFileKind kind);
+
+// True for the kinds that are read but never written back (CHAIN.TXT,
+// GTUSER.BBS, DOOR32.SYS): the BBS keeps its own values.
+bool IsReadOnlyKind(DropFileKind kind);
 
 // Runs the writer of `kind`. For USERINFO.DAT a hang-up exit (DoorState's
 // HangUpRequested 1) first marks line 16 "Y".

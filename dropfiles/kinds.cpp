@@ -56,6 +56,7 @@ constexpr DropFileFormat Formats[] = {
      WriteUserinfoDatAtExit, true},
     {DropFileKind::GtuserBbs, "GTUSER.BBS", ReadGtuserBbs, nullptr, false},
     {DropFileKind::TribbsSys, "TRIBBS.SYS", ReadTribbsSys, WriteTribbsSys, true},
+    {DropFileKind::Door32Sys, "DOOR32.SYS", ReadDoor32Sys, nullptr, false},
 };
 
 const DropFileFormat* FindFormat(DropFileKind kind) {
@@ -85,6 +86,7 @@ constexpr PathTest PathTests[] = {
     {"USERINFO.DAT", false, DropFileKind::UserinfoDat},
     {"GTUSER.BBS", false, DropFileKind::GtuserBbs},
     {"TRIBBS.SYS", false, DropFileKind::TribbsSys},
+    {"DOOR32.SYS", false, DropFileKind::Door32Sys},
 };
 
 }  // namespace
@@ -116,6 +118,11 @@ void RunReader(DropFileKind kind) {
 bool HasWriter(DropFileKind kind) {
   const DropFileFormat* f = FindFormat(kind);
   return f && f->WrittenBack;
+}
+
+bool IsReadOnlyKind(DropFileKind kind) {
+  const DropFileFormat* f = FindFormat(kind);
+  return f && !f->WrittenBack;
 }
 
 void RunWriter(DropFileKind kind) {

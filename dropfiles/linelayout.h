@@ -50,6 +50,11 @@ constexpr LineRule CustomLine(void (*read)(const std::string&), std::string (*wr
   return {.form = LineRule::Form::Custom, .read = read, .write = write};
 }
 
+// The caller's name: read into UserName, written back as the BBS gave it.
+void ReadUserNameText(const std::string& line);
+std::string WriteUserNameText();
+constexpr LineRule UserNameLine() { return CustomLine(ReadUserNameText, WriteUserNameText); }
+
 // Converts one read (already trimmed) line into CallerInfo by its rule.
 inline void ReadByRule(const LineRule& rule, const std::string& line) {
   CallerRecord& c = CallerInfo;

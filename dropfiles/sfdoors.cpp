@@ -61,7 +61,7 @@ std::string WriteErrorCorrectedLine() { return CallerInfo.ErrorCorrected == 1 ? 
 
 const std::array<LineRule, SfdoorsLines> SfdoorsLayout = {{
     NumberLine(&CR::UserRecord),                              // 1
-    TextLine(&CR::UserName),                                  // 2
+    UserNameLine(),                                           // 2
     TextLine(&CR::Password),                                  // 3
     TextLine(&CR::FirstName),                                 // 4
     CustomLine(ReadSpeedLine, WriteSpeedLine),                // 5 0 = local
@@ -116,6 +116,11 @@ void ReadSfdoorsDat() {
 void WriteSfdoorsDat() {
   std::vector<std::string> lines;
   for (int n = 1; n <= SfdoorsFixedLines; ++n) lines.push_back(WriteByRule(SfdoorsLayout[n - 1]));
-  if (!CallerInfo.TrailingLine.empty()) lines.push_back(CallerInfo.TrailingLine);
+  // Line 33 stays in its place, empty or not, when the BBS wrote more lines
+  // after it (extra minutes, flags, IRQ, base address, subscription date).
+  if (!CallerInfo.TrailingLine.empty() || !CallerInfo.LinesBeyond.empty()) {
+    lines.push_back(CallerInfo.TrailingLine);
+  }
+  AddLinesBeyond(lines);
   WriteDropLines(CallerInfo.DropFilePath, lines);
 }

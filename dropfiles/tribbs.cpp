@@ -20,7 +20,7 @@ void ReadUserNameLine(const std::string& line) {
   const size_t blank = line.find(' ');
   if (blank != std::string::npos) CallerInfo.FirstName = line.substr(0, blank);
 }
-std::string WriteUserNameLine() { return CallerInfo.UserName; }
+std::string WriteUserNameLine() { return NameForBbs(); }
 
 void ReadExpertLine(const std::string& line) { CallerInfo.ExpertMode = TrimBlanks(line); }
 std::string WriteExpertLine() { return CallerInfo.ExpertMode; }
@@ -103,5 +103,6 @@ void ReadTribbsSys() {
 void WriteTribbsSys() {
   std::vector<std::string> lines;
   for (const LineRule& rule : TribbsLayout) lines.push_back(WriteByRule(rule));
+  AddLinesBeyond(lines);  // line 19, the alias, from the BBSes that write one
   WriteDropLines(CallerInfo.DropFilePath, lines);
 }

@@ -202,7 +202,7 @@ void WriteCallerLogOff() {
   const std::string entries[] = {
       "      Logged off from (" + DoorState.ProgramName + ")",
       "      Minutes Used:" + SignedNumber(c.TimeUsed),
-      date + " (" + time + ") (" + PlainNumber(c.Node) + ") " + TrimBlanks(c.UserName) + " Off Normally",
+      date + " (" + time + ") (" + PlainNumber(c.Node) + ") " + TrimBlanks(NameForBbs()) + " Off Normally",
       std::string(CallerLogTextSize, '*'),
   };
 

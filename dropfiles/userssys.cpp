@@ -52,12 +52,17 @@ std::string TwoDigits(int n) {
   return std::string(1, static_cast<char>('0' + n / 10 % 10)) + static_cast<char>('0' + n % 10);
 }
 
-// The USERS file keeps the expiration date as yymmdd of the 1900s.
+// The USERS file keeps the expiration date as yymmdd: years below 80 are of
+// the 2000s (PCBoard's own day numbers start in 1900), and 000000 is "never
+// expires", day 0.
 std::uint16_t ExpirationDayNumber() {
   const std::string& date = CallerInfo.ExpirationDate;
   if (TrimBlanks(date).empty()) return 0;
-  return DayNumber(static_cast<std::int16_t>(1900 + NumericValue16(Mid(date, 1, 2))),
-                   NumericValue16(Mid(date, 3, 2)), NumericValue16(Mid(date, 5, 2)));
+  const std::int16_t yy = NumericValue16(Mid(date, 1, 2));
+  const std::int16_t mm = NumericValue16(Mid(date, 3, 2));
+  const std::int16_t dd = NumericValue16(Mid(date, 5, 2));
+  if (yy == 0 && mm == 0 && dd == 0) return 0;
+  return DayNumber(static_cast<std::int16_t>((yy < 80 ? 2000 : 1900) + yy), mm, dd);
 }
 
 // The minutes the caller has been on line, as the BBS counts them on. On a

@@ -21,6 +21,7 @@ std::string ConfigReader::ReadWholeLine() {
   }
   std::optional<std::string> line = file_.ReadLine();
   if (!line) RaiseError(InputPastEnd, 0, "Input Past End");
+  ++lineNumber_;
   return std::move(*line);
 }
 

@@ -30,10 +30,15 @@ class ConfigReader {
   // True when nothing is left to read.
   bool AtEnd();
 
+  // The number of the file line the last line or field came from (0 before
+  // the first), for messages that send the sysop to it.
+  int LineNumber() const { return lineNumber_; }
+
  private:
   TextFileReader file_;
   // The rest of a line after a comma, still to be read as fields.
   std::optional<std::string> rest_;
+  int lineNumber_ = 0;
 };
 
 // The configuration file as start-up left it, or nullptr when none is open

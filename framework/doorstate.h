@@ -5,10 +5,15 @@
 #include <cstdint>
 #include <string>
 
+// The caller's character set as the command line gives it: /UTF8 or /CP437,
+// else found out from the terminal.
+enum class CharsetSwitch : std::int16_t { Ask = 0, Utf8 = 1, Cp437 = 2 };
+
 struct DoorStateRecord {
   std::string CommandLine;  // upper-cased, later cut to the configuration path
   std::string FullCommandLine;  // the whole tail, upper-cased, leading blanks removed
   std::int16_t UseFossil = 0;
+  CharsetSwitch CallerCharset = CharsetSwitch::Ask;
   std::int16_t IrqNumber = 0;
   std::int16_t FossilStatus = 0;
   std::int16_t CarrierDropped = 0;

@@ -65,7 +65,7 @@ void NoSystemFileBanner() {
 
 void WriteBack() {
   const DropFileKind kind = CallerInfo.Kind;
-  if (kind == DropFileKind::ChainTxt || kind == DropFileKind::GtuserBbs) return;
+  if (IsReadOnlyKind(kind)) return;
   if (!HasWriter(kind)) {
     // An exit before any reader ran: the sysop must learn that the BBS gets
     // nothing back.

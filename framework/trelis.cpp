@@ -53,6 +53,16 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
+// True when `word` stands in `text` between blanks (or its ends).
+bool HasWord(std::string_view text, std::string_view word) {
+  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
+    const bool starts = at == 0 || text[at - 1] == ' ';
+    const std::size_t end = at + word.size();
+    if (starts && (end == text.size() || text[end] == ' ')) return true;
+  }
+  return false;
+}
+
 // The first occurrence of %NAME% becomes the variable's value, as it is set.
 void SubstituteFirst(std::string& path, const char* name) {
   std::string token = std::string("%") + name + "%";
@@ -100,6 +110,10 @@ void ParseCommandLine() {
     }
   }
   if (Contains(line, "/FD")) DoorState.UseFossil = 1;
+  // The caller's character set, when the sysop knows it better than the
+  // terminal can tell (whole words only).
+  if (HasWord(line, "/UTF8")) DoorState.CallerCharset = CharsetSwitch::Utf8;
+  if (HasWord(line, "/CP437")) DoorState.CallerCharset = CharsetSwitch::Cp437;
 
   std::size_t blank = DoorState.CommandLine.find(' ');
   if (blank != std::string::npos) DoorState.CommandLine.erase(blank);
@@ -202,6 +216,17 @@ void ReadLocalConfigHeader() {
   }
 }
 
+// DOOR32.SYS names the caller's line by the descriptor the door inherited:
+// 1 a serial line, 2 a telnet socket. True when the link uses such a line.
+bool TellLinkOfHandedOverLine() {
+  const CallerRecord& c = CallerInfo;
+  SerialLink::Handover kind = SerialLink::Handover::None;
+  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 1) kind = SerialLink::Handover::Serial;
+  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 2) kind = SerialLink::Handover::Telnet;
+  TheLink().UseHandedOverLine(c.Door32Handle, kind);
+  return kind != SerialLink::Handover::None;
+}
+
 }  // namespace
 
 // Opens the link on the caller's port as start-up does: through the FOSSIL
@@ -209,9 +234,12 @@ void ReadLocalConfigHeader() {
 // port reset opens it again the same way.
 void OpenSerialLink() {
   CallerRecord& c = CallerInfo;
-  int inOut = DoorState.UseFossil == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
-  TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, DoorState.UseFossil);
-  if (DoorState.UseFossil != 1) return;
+  // A line the BBS handed over by descriptor must be there, as a FOSSIL must.
+  const bool handedOver = TellLinkOfHandedOverLine();
+  const int driver = handedOver ? 1 : DoorState.UseFossil;
+  int inOut = driver == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
+  TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, driver);
+  if (driver != 1) return;
   DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
   if (DoorState.FossilStatus != FossilSignature) {
     ClearScreen(0);
@@ -259,6 +287,7 @@ void StartDoorSteps() {
 
   DoorState.SysopTimeAdjust = 0;
   DoorState.UseFossil = 0;
+  DoorState.CallerCharset = CharsetSwitch::Ask;
   DoorState.IrqNumber = 0;
   DoorState.FossilStatus = 0;
   DoorState.ChatActive = 0;
@@ -388,4 +417,12 @@ int RunUnderTrap(void (*body)()) {
     // that could tell the sysop more.
     return 1;
   }
+}
+
+DropFileKind ReadConfigurationHeader(std::string_view path) {
+  DoorState.CommandLine = TrimBlanks(path);
+  ConfigReader& config = ReadConfigHeader();
+  const DropFileKind kind = SelectDropFileKind(CallerInfo.DropFilePath);
+  if (kind == DropFileKind::GtuserBbs) ReadGtuserLines(config, true);
+  return kind;
 }

@@ -21,6 +21,13 @@ enum class DropFileKind : std::int16_t;
 // tests can watch or fail the write-back; nullptr goes back to the real ones.
 void SetDropWriterForTest(void (*writer)(DropFileKind kind));
 
+// Reads the configuration header of the file at `path` as start-up does (the
+// drop-file path with its variables, the names, and for GTUSER.BBS the port
+// and node lines) and leaves the file open at the first program setting. It
+// reads no drop file and ends nothing: a run-time error propagates, and an
+// unknown kind comes back as None. The installation check reads through it.
+DropFileKind ReadConfigurationHeader(std::string_view path);
+
 // Opens the serial link on the caller's port; a FOSSIL open that does not
 // answer 6484 ends the visit with "Fossil driver not initialized!".
 void OpenSerialLink();

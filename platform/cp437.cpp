@@ -1,7 +1,10 @@
-// Code page 437, the IBM PC character set, as Unicode code points.
+// Code page 437, the IBM PC character set, as Unicode code points and as UTF-8 text.
 #include <array>
+#include <cstdint>
+#include <string>
 
 #include "screenmodel.h"
+#include "utf8.h"
 
 namespace {
 
@@ -52,3 +55,35 @@ constexpr std::array<char32_t, 256> kCp437 = {
 }  // namespace
 
 char32_t Cp437ToUnicode(std::uint8_t byte) { return kCp437[byte]; }
+
+void AppendUtf8(std::string& out, char32_t u) {
+  if (u < 0x80) {
+    out += static_cast<char>(u);
+  } else if (u < 0x800) {
+    out += static_cast<char>(0xC0 | (u >> 6));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else if (u < 0x10000) {
+    out += static_cast<char>(0xE0 | (u >> 12));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (u >> 18));
+    out += static_cast<char>(0x80 | ((u >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((u >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (u & 0x3F));
+  }
+}
+
+std::string Cp437ToUtf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size() + bytes.size() / 2);
+  for (const char byte : bytes) {
+    const auto b = static_cast<std::uint8_t>(byte);
+    if (b < 0x80) {
+      out += byte;
+    } else {
+      AppendUtf8(out, Cp437ToUnicode(b));
+    }
+  }
+  return out;
+}

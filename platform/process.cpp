@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -82,8 +83,9 @@ int DecodeStatus(int status) {
 
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
-// continued, since nothing else would ever wake it.
-int WaitForChild(pid_t pid) {
+// continued, since nothing else would ever wake it. A relay moves the child's
+// bytes meanwhile, in the same wait.
+int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -93,7 +95,7 @@ int WaitForChild(pid_t pid) {
   int result = 1;
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, pidfd >= 0 ? (WNOHANG | WUNTRACED) : WUNTRACED);
+    pid_t r = waitpid(pid, &status, pidfd >= 0 || relay ? (WNOHANG | WUNTRACED) : WUNTRACED);
     if (r == pid) {
       if (WIFSTOPPED(status)) {
         kill(pid, SIGCONT);
@@ -103,7 +105,9 @@ int WaitForChild(pid_t pid) {
       break;
     }
     if (r < 0 && errno != EINTR) break;  // not our child any more
-    if (r == 0) {
+    if (r == 0 && relay) {
+      relay->Pump(relayFd, pidfd, pidfd >= 0 ? 1000 : 100);
+    } else if (r == 0) {
       pollfd p{pidfd, POLLIN, 0};
       poll(&p, 1, 1000);
     }
@@ -170,6 +174,42 @@ class BlockingWhileRunning {
   std::pair<int, int> restore_[3] = {{-1, 0}, {-1, 0}, {-1, 0}};
 };
 
+// The socket pair between a relay and the program it serves: the program's
+// end replaces its standard input and output, the door keeps the other.
+class RelayPair {
+ public:
+  explicit RelayPair(ProgramRelay* relay) : relay_(relay) {
+    if (!relay_) return;
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds_) != 0) {
+      RaiseSystemError(errno, 0, "connecting a program");
+    }
+    relay_->Begin();
+  }
+  ~RelayPair() {
+    for (int fd : fds_) {
+      if (fd >= 0) close(fd);
+    }
+  }
+  RelayPair(const RelayPair&) = delete;
+  RelayPair& operator=(const RelayPair&) = delete;
+
+  int ChildIn(int fd) const { return relay_ ? fds_[1] : fd; }
+  int DoorEnd() const { return fds_[0]; }
+  // Only the program holds its end now, so its end of file reaches the relay.
+  void Started() {
+    if (!relay_) return;
+    close(fds_[1]);
+    fds_[1] = -1;
+  }
+  void Ended() {
+    if (relay_) relay_->End(fds_[0]);
+  }
+
+ private:
+  ProgramRelay* relay_;
+  int fds_[2] = {-1, -1};
+};
+
 std::vector<char*> ArgvPointers(std::vector<std::string>& args) {
   std::vector<char*> out;
   for (auto& a : args) out.push_back(a.data());
@@ -185,7 +225,8 @@ class SystemProcessRunner : public ProcessRunner {
     if (path.empty()) return -1;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers = ArgvPointers(args);
-    const int source[3] = {io.In, io.Out, io.Err};
+    RelayPair relayed(io.Relay);
+    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
     BlockingWhileRunning blocking(source);
 
     std::fflush(nullptr);
@@ -197,7 +238,10 @@ class SystemProcessRunner : public ProcessRunner {
       execv(path.c_str(), pointers.data());
       _exit(errno == ENOENT ? 127 : 126);
     }
-    return WaitForChild(pid);
+    relayed.Started();
+    const int status = WaitForChild(pid, io.Relay, relayed.DoorEnd());
+    relayed.Ended();
+    return status;
   }
 };
 

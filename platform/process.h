@@ -7,12 +7,29 @@
 #include <string_view>
 #include <vector>
 
+// A go-between for a program that must not have the caller's connection
+// itself (a telnet socket needs its framing both ways): the program gets one
+// end of a socket pair as its standard input and output, and while the runner
+// waits for it the relay moves bytes between the other end and the connection.
+class ProgramRelay {
+ public:
+  virtual ~ProgramRelay() = default;
+  // Before the program starts.
+  virtual void Begin() = 0;
+  // Moves what can be moved between `programFd` and the connection, waiting
+  // at most `timeoutMs`, or less when `wakeFd` (if not -1) becomes readable.
+  virtual void Pump(int programFd, int wakeFd, int timeoutMs) = 0;
+  // After the program has ended: what it wrote last goes out.
+  virtual void End(int programFd) = 0;
+};
+
 // Where a started program's standard input and output go: -1 inherits the
-// door's own descriptors.
+// door's own descriptors. With a relay, In and Out are not used.
 struct ProgramIo {
   int In = -1;
   int Out = -1;
   int Err = -1;
+  ProgramRelay* Relay = nullptr;
 };
 
 class ProcessRunner {

@@ -7,6 +7,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev
   libvterm-dev libtermkey-dev
   lrzsz tmux time
+  dpkg-dev file
   clang libclang-rt-14-dev
 )
 

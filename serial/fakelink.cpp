@@ -39,7 +39,8 @@ void FakeLink::Send(std::string_view bytes) {
     RaiseCarrierEvent();
     return;
   }
-  sent.append(bytes);
+  std::string scratch;
+  sent.append(ForTerminal(bytes, scratch));
 }
 
 int FakeLink::ConnectionFd(bool output) const {

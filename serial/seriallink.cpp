@@ -5,6 +5,7 @@
 
 #include "clock.h"
 #include "console.h"
+#include "utf8.h"
 
 namespace {
 
@@ -28,6 +29,12 @@ NullLink nullLink;
 SerialLink* current = &nullLink;
 
 }  // namespace
+
+std::string_view SerialLink::ForTerminal(std::string_view bytes, std::string& scratch) const {
+  if (!utf8Output_) return bytes;
+  scratch = Cp437ToUtf8(bytes);
+  return scratch;
+}
 
 SerialLink& TheLink() { return *current; }
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "process.h"
+
 // The FOSSIL signature that Open writes back when a connection answers.
 constexpr int FossilSignature = 6484;
 
@@ -55,6 +57,23 @@ class SerialLink {
   // writes to), for a program that takes the line over while it runs, such
   // as the protocol driver; -1 when no connection is open.
   virtual int ConnectionFd(bool /*output*/) const { return -1; }
+  // For such a program, when it must not have those descriptors itself (a
+  // telnet socket): the relay that carries its bytes; nullptr otherwise.
+  virtual ProgramRelay* ProgramRelayFor() { return nullptr; }
+
+  // How the BBS handed the caller's line over by descriptor (DOOR32.SYS).
+  enum class Handover { None, Serial, Telnet };
+  // From the next Open on, the link is descriptor `fd`, inherited from the
+  // BBS, whatever port and driver Open names: a serial line used like the
+  // serial device, or a socket that speaks telnet. Handover::None goes back
+  // to the port and driver.
+  virtual void UseHandedOverLine(int /*fd*/, Handover /*kind*/) {}
+
+  // The caller's terminal shows UTF-8: from now on code page 437 output is
+  // translated on the way out. Programs that take the line over (the
+  // transfer) never pass through it.
+  void SetUtf8Output(bool on) { utf8Output_ = on; }
+  bool Utf8Output() const { return utf8Output_; }
 
   // The carrier-lost event: raised by the link when it finds carrier gone
   // while sending or testing for input, taken by the framework at a safe point.
@@ -63,9 +82,13 @@ class SerialLink {
 
  protected:
   void RaiseCarrierEvent() { carrierEvent_ = true; }
+  // The bytes as the caller's terminal must receive them: `bytes` itself, or
+  // its UTF-8 form (kept in `scratch`).
+  std::string_view ForTerminal(std::string_view bytes, std::string& scratch) const;
 
  private:
   bool carrierEvent_ = false;
+  bool utf8Output_ = false;
 };
 
 // The link in use (a closed fake until main() installs the real one).
@@ -99,6 +122,10 @@ class FakeLink : public SerialLink {
   bool IsOpen() const override { return open_; }
   bool HasBufferedInput() const override { return open_ && !incoming.empty(); }
   int ConnectionFd(bool output) const override;
+  void UseHandedOverLine(int fd, Handover kind) override {
+    handedOverFd = fd;
+    handedOver = kind;
+  }
 
   // What Open writes into inOut with a driver (6484 unless a test says otherwise).
   int fossilAnswer = FossilSignature;
@@ -111,6 +138,8 @@ class FakeLink : public SerialLink {
   int connectionIn = -1, connectionOut = -1;
   int opens = 0, closes = 0;
   int lastPort = -1, lastInOut = -1, lastFlow = -1, lastDriver = -1;
+  int handedOverFd = -1;
+  Handover handedOver = Handover::None;
 
  private:
   bool open_ = false;

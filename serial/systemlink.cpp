@@ -8,6 +8,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <optional>
 #include <string>
@@ -15,6 +16,7 @@
 
 #include "console.h"
 #include "seriallink.h"
+#include "telnet.h"
 
 namespace {
 
@@ -137,11 +139,20 @@ class SystemLink : public SerialLink {
             int driver) override {
     Close();
     if (port <= 0) return;
-    if (driver != 0)
+    if (handover_ != Handover::None)
+      OpenHandedOver(inOut, flow);
+    else if (driver != 0)
       OpenConnection(inOut);
     else
       OpenDevice(port, dataBits, parity, speed, flow);
   }
+
+  void UseHandedOverLine(int fd, Handover kind) override {
+    handedOverFd_ = fd;
+    handover_ = fd >= 0 ? kind : Handover::None;
+  }
+
+  ProgramRelay* ProgramRelayFor() override { return open_ && telnet_ ? &relay_ : nullptr; }
 
   void Close() override {
     if (!open_) return;
@@ -149,7 +160,7 @@ class SystemLink : public SerialLink {
     // the caller is not hung up and the next Open finds the same connection.
     for (const Saved& s : saved_) SetTerminal(s.fd, s.settings);
     saved_.clear();
-    if (device_) {
+    if (device_ && ownsFd_) {
       // The device keeps its raw settings with HUPCL off: closing it must
       // not drop DTR under the caller.
       close(in_);
@@ -157,7 +168,7 @@ class SystemLink : public SerialLink {
       rxHead_ = 0;
     }
     in_ = out_ = -1;
-    open_ = device_ = false;
+    open_ = device_ = ownsFd_ = telnet_ = false;
   }
 
   void PurgeInput() override {
@@ -204,6 +215,69 @@ class SystemLink : public SerialLink {
       RaiseCarrierEvent();
       return;
     }
+    std::string scratch;
+    std::string_view out = ForTerminal(bytes, scratch);
+    if (telnet_) {
+      // Answers to the caller's negotiation that are still waiting go first,
+      // whole, never between the two bytes of a doubled IAC.
+      std::string framed = std::move(replies_);
+      replies_.clear();
+      framed += TelnetCodec::Encode(out, codec_.BinaryOut());
+      WriteWire(framed);
+      return;
+    }
+    WriteWire(out);
+  }
+
+  // Send, in parts as big as the line takes, except that a wait for room on
+  // the line also wakes for the caller's and the sysop's keys. When one comes
+  // the unit under way is finished (a translated character or a doubled IAC
+  // is never cut) and the rest is handed back.
+  std::size_t SendUntilInput(std::string_view bytes, std::size_t unit) override {
+    if (!open_ || bytes.empty()) return bytes.size();
+    if (LineDown()) {
+      RaiseCarrierEvent();
+      return bytes.size();
+    }
+    if (telnet_ && !replies_.empty()) {
+      std::string replies = std::move(replies_);
+      replies_.clear();
+      WriteWire(replies);
+    }
+    unit = std::max<std::size_t>(unit, 1);
+    std::string wire, scratch;
+    wire.reserve(bytes.size());
+    std::vector<std::size_t> unitEnds;  // where each unit ends on the wire
+    for (std::size_t at = 0; at < bytes.size(); at += unit) {
+      const std::string_view out = ForTerminal(bytes.substr(at, unit), scratch);
+      if (telnet_)
+        wire += TelnetCodec::Encode(out, codec_.BinaryOut());
+      else
+        wire.append(out);
+      unitEnds.push_back(wire.size());
+    }
+    const std::size_t sent = WriteWire(wire, true);
+    if (sent == wire.size()) return bytes.size();
+    // Bytes that go as they are may stop anywhere; a translated character
+    // or a doubled IAC is finished with the rest of its unit.
+    if (sent == 0 || (!telnet_ && wire.size() == bytes.size())) return sent;
+    const auto end = std::lower_bound(unitEnds.begin(), unitEnds.end(), sent);
+    WriteWire(std::string_view(wire).substr(sent, *end - sent));
+    return std::min(bytes.size(), static_cast<std::size_t>(end - unitEnds.begin() + 1) * unit);
+  }
+
+ private:
+  // Writes every byte, or raises the carrier event when the line is gone;
+  // how many went. `untilInput`: a wait for room on the line also ends when
+  // the caller or the sysop has input, and the rest is left unwritten.
+  std::size_t WriteWire(std::string_view bytes, bool untilInput = false) {
+    if (bytes.empty()) return 0;
+    struct Writing {
+      bool& flag;
+      bool was;
+      explicit Writing(bool& f) : flag(f), was(f) { flag = true; }
+      ~Writing() { flag = was; }
+    } writing(writing_);
     // A socket gets both from the flags of each send.
     std::optional<SigpipeScope> noSigpipe;
     std::optional<NonBlockingScope> nonBlocking;
@@ -225,12 +299,19 @@ class SystemLink : public SerialLink {
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Output is held (full buffer, flow control): sleep in poll until it
         // moves, looking at the carrier once a second meanwhile.
-        pollfd pfd{out_, POLLOUT, 0};
-        int r = poll(&pfd, 1, SendWaitMs);
-        if (r > 0 && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd.revents & POLLOUT)) {
+        SysopConsole& console = TheConsole();
+        int waitMs = SendWaitMs;
+        const int keyWait = untilInput ? console.KeyWaitMs() : -1;
+        if (untilInput && (HasBufferedInput() || keyWait == 0)) return done;
+        if (keyWait > 0 && keyWait < waitMs) waitMs = keyWait;
+        pollfd pfd[3] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}, {console.PollFd(), POLLIN, 0}};
+        int r = poll(pfd, untilInput ? 3 : 1, waitMs);
+        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
           hungUp_ = true;
           break;
         }
+        if (untilInput && r > 0 && (pfd[1].revents != 0 || pfd[2].revents != 0)) return done;
+        if (untilInput && r == 0 && keyWait > 0) return done;
         if (r == 0 && LineDown()) break;
         continue;
       }
@@ -238,58 +319,10 @@ class SystemLink : public SerialLink {
       break;
     }
     if (done < bytes.size()) RaiseCarrierEvent();
+    return done;
   }
 
-  // Send's loop, except that a wait for room on the line also wakes for the
-  // caller's and the sysop's keys, and hands back what is left when one comes.
-  std::size_t SendUntilInput(std::string_view bytes, std::size_t /*unit*/) override {
-    if (!open_ || bytes.empty()) return bytes.size();
-    if (LineDown()) {
-      RaiseCarrierEvent();
-      return bytes.size();
-    }
-    std::optional<SigpipeScope> noSigpipe;
-    std::optional<NonBlockingScope> nonBlocking;
-    if (!outSocket_) {
-      noSigpipe.emplace();
-      nonBlocking.emplace(out_);
-    }
-    SysopConsole& console = TheConsole();
-    std::size_t done = 0;
-    while (done < bytes.size()) {
-      const char* p = bytes.data() + done;
-      std::size_t left = bytes.size() - done;
-      ssize_t n = outSocket_ ? send(out_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, p, left);
-      if (n > 0) {
-        done += static_cast<std::size_t>(n);
-        if (DcdDown()) break;
-        continue;
-      }
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
-        if (HasBufferedInput()) return done;
-        int waitMs = SendWaitMs;
-        const int keyWait = console.KeyWaitMs();
-        if (keyWait == 0) return done;
-        if (keyWait > 0 && keyWait < waitMs) waitMs = keyWait;
-        pollfd pfd[3] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}, {console.PollFd(), POLLIN, 0}};
-        int r = poll(pfd, 3, waitMs);
-        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
-          hungUp_ = true;
-          break;
-        }
-        if (r > 0 && (pfd[1].revents != 0 || pfd[2].revents != 0)) return done;
-        if (r == 0 && keyWait > 0 && keyWait <= waitMs) return done;
-        if (r == 0 && LineDown()) break;
-        continue;
-      }
-      hungUp_ = true;
-      break;
-    }
-    if (done < bytes.size()) RaiseCarrierEvent();
-    return bytes.size();
-  }
-
+ public:
   // Once the connection is known to be gone it stays readable (end of file)
   // for ever; waiting on it then would return at once and spin.
   int PollFd() const override { return open_ && !hungUp_ ? in_ : -1; }
@@ -320,6 +353,45 @@ class SystemLink : public SerialLink {
     inOut = FossilSignature;
   }
 
+  // The BBS's own descriptor: a socket that speaks telnet, or a serial line
+  // set up as the serial device is (its settings go back at Close).
+  void OpenHandedOver(int& inOut, int flow) {
+    const int fd = handedOverFd_;
+    if (handover_ == Handover::Serial) {
+      termios t;
+      if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
+      saved_.push_back({fd, t});
+      if (!ConfigureDevice(fd, 0, 0, 0, flow)) {
+        saved_.clear();
+        return;
+      }
+      in_ = out_ = fd;
+      inSocket_ = outSocket_ = false;
+      hungUp_ = false;
+      rx_.clear();
+      rxHead_ = 0;
+      open_ = device_ = true;
+      ownsFd_ = false;
+      inOut = FossilSignature;
+      return;
+    }
+    if (!UsableForConnection(fd, true) || !UsableForConnection(fd, false)) return;
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = IsSocket(fd);
+    hungUp_ = false;
+    open_ = true;
+    device_ = false;
+    telnet_ = true;
+    relay_.SetSocket(fd);
+    MakeRaw(fd);
+    inOut = FossilSignature;
+    // Said once per visit; the port reset's reopen finds the options agreed.
+    if (!greeted_) {
+      greeted_ = true;
+      WriteWire(codec_.Greeting());
+    }
+  }
+
   // A terminal the connection runs over passes every byte untouched: no
   // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits.
   void MakeRaw(int fd) {
@@ -339,11 +411,23 @@ class SystemLink : public SerialLink {
     // link's own, so it stays non-blocking.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
-    termios t;
-    if (tcgetattr(fd, &t) != 0) {
+    if (!ConfigureDevice(fd, dataBits, parity, speed, flow)) {
       close(fd);
       return;
     }
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = false;
+    hungUp_ = false;
+    rx_.clear();
+    rxHead_ = 0;
+    open_ = device_ = ownsFd_ = true;
+  }
+
+  // Raw 8-bit line, no carrier wait, no hang-up on close, the line settings
+  // and flow control as asked.
+  bool ConfigureDevice(int fd, int dataBits, int parity, std::int32_t speed, int flow) {
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return false;
     t.c_iflag &= ~(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON | IXOFF | IXANY);
     t.c_oflag &= ~OPOST;
     t.c_lflag &= ~(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
@@ -375,16 +459,7 @@ class SystemLink : public SerialLink {
     if (flow & 8) t.c_iflag |= IXOFF;
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
-    if (tcsetattr(fd, TCSANOW, &t) != 0) {
-      close(fd);
-      return;
-    }
-    in_ = out_ = fd;
-    inSocket_ = outSocket_ = false;
-    hungUp_ = false;
-    rx_.clear();
-    rxHead_ = 0;
-    open_ = device_ = true;
+    return tcsetattr(fd, TCSANOW, &t) == 0;
   }
 
   // Takes what has arrived into the receive buffer without waiting, and
@@ -406,13 +481,25 @@ class SystemLink : public SerialLink {
       if (n > 0) {
         // Read on until the kernel has nothing left, so that an end of file
         // behind the last bytes is seen now and not one check later.
-        rx_.append(buf, static_cast<std::size_t>(n));
+        const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        if (telnet_) {
+          rx_ += codec_.Decode(chunk, replies_);
+        } else {
+          rx_.append(chunk);
+        }
         continue;
       }
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) break;
       hungUp_ = true;
       break;
+    }
+    // The caller waits for the answers; they go now unless a write is under
+    // way, which sends them itself before its next bytes.
+    if (!replies_.empty() && !writing_ && !hungUp_) {
+      std::string replies = std::move(replies_);
+      replies_.clear();
+      WriteWire(replies);
     }
   }
 
@@ -444,6 +531,15 @@ class SystemLink : public SerialLink {
   bool open_ = false, device_ = false;
   bool inSocket_ = false, outSocket_ = false;
   bool hungUp_ = false;
+  bool ownsFd_ = false;  // the serial device the link opened itself
+  // The line the BBS handed over by descriptor, and telnet on it.
+  int handedOverFd_ = -1;
+  Handover handover_ = Handover::None;
+  bool telnet_ = false, greeted_ = false;
+  bool writing_ = false;
+  TelnetCodec codec_;
+  TelnetRelay relay_{codec_};
+  std::string replies_;  // negotiation answers not yet sent
   std::vector<Saved> saved_;
   std::string rx_;
   std::size_t rxHead_ = 0;

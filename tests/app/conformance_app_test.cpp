@@ -25,7 +25,10 @@ class AnsiCallerLink : public FakeLink {
  public:
   void Send(std::string_view bytes) override {
     FakeLink::Send(bytes);
-    if (bytes.find("\x1b[6n") != std::string_view::npos) incoming += "\x1b[1;1R";
+    // Every cursor-position request gets its answer, as on a real terminal.
+    for (std::size_t at = bytes.find("\x1b[6n"); at != std::string_view::npos;
+         at = bytes.find("\x1b[6n", at + 1))
+      incoming += "\x1b[1;1R";
   }
 };
 

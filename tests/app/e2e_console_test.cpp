@@ -222,6 +222,35 @@ TEST_P(PcboardVisit, ShowsTheCallerToTheSysopAndWritesTheCallerBack) {
 INSTANTIATE_TEST_SUITE_P(MenuExits, PcboardVisit, ::testing::ValuesIn(MenuExits),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// --- A CALLINFO.BBS as a BBS writes it with a bare port number ------------
+
+TEST(CallinfoVisit, BarePortNumberReachesTheMenuAndLogsOffWithTheBbsesExitCode) {
+  const std::string callinfo = SourceFile("tests/fixtures/dropfiles/callinfo_bareport.bbs");
+  DoorInstallation install("CALLINFO.BBS", "callinfo.bbs", callinfo);
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitForConsoleRow(24, "4 (9600) John Q smith"));
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("F");
+  ASSERT_TRUE(door.WaitForCallerText("Press enter to log off system..."));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("Thanks for calling, JOHN!", std::chrono::seconds(30)));
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(30));
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 1);
+
+  // The BBS gets its own spelling of the name, its port line and its logon
+  // line back; only the minutes move.
+  const std::vector<std::string> read = TextLines(callinfo);
+  const std::vector<std::string> written = TextLines(install.dir.Read("callinfo.bbs"));
+  ASSERT_EQ(written.size(), 36u);
+  for (size_t n = 0; n < written.size(); ++n) {
+    if (n + 1 == 5 || n + 1 == 9) continue;  // minutes left, minutes used
+    EXPECT_EQ(written[n], read[n]) << "line " << n + 1;
+  }
+}
+
 // --- The sysop's keys on a DOOR.SYS visit ----------------------------------
 
 class SysopConsoleVisit : public ::testing::Test {
@@ -361,6 +390,82 @@ TEST(LocalRun, DrawsTheMenuAndTheStatusLineInPlaceOnTheOwnTerminal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(install.dir.Read("door.sys"), SourceFile("tests/fixtures/dropfiles/door52.sys"));
+}
+
+// --- Callers whose terminals show UTF-8 or code page 437 -------------------
+
+// The caller's bytes with the character-set question and its wiping taken
+// out, and every digit as "#": what is left is what the door sent of its own,
+// whatever the clock showed meanwhile.
+std::string WithoutCharsetQuestion(std::string bytes) {
+  const std::string question = "\x1b[6n\r\xC2\xA0\x1b[6n";
+  const std::size_t at = bytes.find(question);
+  if (at != std::string::npos) {
+    const std::size_t wipe = bytes.find("\r  \x1b[", at + question.size());
+    const std::size_t end = wipe == std::string::npos ? std::string::npos : bytes.find('H', wipe);
+    if (end != std::string::npos) bytes.erase(at, end + 1 - at);
+  }
+  for (char& c : bytes) {
+    if (c >= '0' && c <= '9') c = '#';
+  }
+  return bytes;
+}
+
+struct CharsetCase {
+  const char* name;
+  ReferenceTerminal::Input terminal;
+  const char* forced;  // a switch on the command line, or nullptr
+  bool asked;          // the door asks the terminal
+  bool utf8;           // the door sends UTF-8
+};
+
+void PrintTo(const CharsetCase& c, std::ostream* os) { *os << c.name; }
+
+const CharsetCase CharsetCases[] = {
+    {"Utf8Terminal", ReferenceTerminal::Input::Utf8, nullptr, true, true},
+    {"Cp437Terminal", ReferenceTerminal::Input::Cp437, nullptr, true, false},
+    {"Utf8Switch", ReferenceTerminal::Input::Utf8, "/UTF8", false, true},
+    {"Cp437Switch", ReferenceTerminal::Input::Cp437, "/CP437", false, false},
+};
+
+class CallerCharset : public ::testing::TestWithParam<CharsetCase> {
+ public:
+  // A visit up to the menu; the caller's bytes.
+  static std::string BytesToTheMenu(ReferenceTerminal::Input terminal, const char* forced) {
+    DoorInstallation install{"DOOR.SYS", "door.sys",
+                             SourceFile("tests/fixtures/dropfiles/door52.sys")};
+    DoorProcess::Options options = install.Remote();
+    options.realCursorReports = true;
+    options.caller = terminal;
+    if (forced) options.arguments.push_back(forced);
+    DoorProcess door(options);
+    EXPECT_TRUE(door.Started());
+    // Cell by cell the caller sees what the sysop sees: the boxes included.
+    EXPECT_TRUE(ReachMenu(door));
+    EXPECT_TRUE(door.Caller().RowText(3).starts_with("    \u2554\u2550\u2550")) << door.Screens();
+    return door.CallerBytes();
+  }
+};
+
+TEST_P(CallerCharset, EachTerminalSeesTheBoxesAsTheSysopDoes) {
+  const CharsetCase& c = GetParam();
+  const std::string bytes = BytesToTheMenu(c.terminal, c.forced);
+  EXPECT_EQ(bytes.find("\r\xC2\xA0\x1b[6n") != std::string::npos, c.asked);
+  // The menu frame's double line: one byte of code page 437, or its UTF-8.
+  const std::string frame = WithoutCharsetQuestion(bytes);
+  EXPECT_EQ(frame.find("\xE2\x95\x90") != std::string::npos, c.utf8);
+  EXPECT_EQ(frame.find("\xCD\xCD") != std::string::npos, !c.utf8);
+}
+
+INSTANTIATE_TEST_SUITE_P(Terminals, CallerCharset, ::testing::ValuesIn(CharsetCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A code page 437 terminal that was asked gets byte for byte what a caller
+// gets whom the door never asks.
+TEST(CallerCharsetBytes, Cp437CallerGetsTheBytesOfAnUnaskedCaller) {
+  const std::string asked = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, nullptr);
+  const std::string forced = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, "/CP437");
+  EXPECT_TRUE(SameBytes(WithoutCharsetQuestion(forced), WithoutCharsetQuestion(asked)));
 }
 
 }  // namespace

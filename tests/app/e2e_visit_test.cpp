@@ -394,7 +394,8 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   const int left = std::atoi(DoorSysLine(19).c_str());
   EXPECT_LE(left, 61);
   EXPECT_GE(left, 61 - minutesTaken);
-  EXPECT_EQ(DoorSysLine(10), "John Q public");
+  // The BBS gets the name back as it wrote it; the log has the door's form.
+  EXPECT_EQ(DoorSysLine(10), "JOHN Q PUBLIC");
 
   // The same caller comes back: already in the log, readmission off.
   std::vector<std::string> lines = SplitCrLf(door.Read("door.sys"));
@@ -405,7 +406,7 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   again.Start(door.Path(), path);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(again.WaitFor("the refusal", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("John has already taken the download! ") != std::string::npos &&
+    return t.RowText(4).find("JOHN has already taken the download! ") != std::string::npos &&
            t.RowText(5).find(" Returning to BBS. ") != std::string::npos;
   }));
   EXPECT_EQ(again.WaitForExit(), 0);

@@ -41,7 +41,10 @@ class CallerLink : public FakeLink {
  public:
   void Send(std::string_view bytes) override {
     FakeLink::Send(bytes);
-    if (answersAnsi && bytes.find("\x1b[6n") != std::string_view::npos) incoming += "\x1b[1;1R";
+    // Every cursor-position request gets its answer, as on a real terminal.
+    for (std::size_t at = bytes.find("\x1b[6n"); answersAnsi && at != std::string_view::npos;
+         at = bytes.find("\x1b[6n", at + 1))
+      incoming += "\x1b[1;1R";
     if (!hangUpAfter.empty() && sent.find(hangUpAfter) != std::string::npos) carrier = false;
   }
   bool answersAnsi = true;
@@ -153,10 +156,11 @@ TEST_F(FlowTest, AVisitGoesThroughTitleIntroductionAndMenu) {
   EXPECT_NE(Sent("\x1b[3;20f\x1b[1;33;40m Checking user log"), std::string::npos);
   EXPECT_NE(Sent("\x1b[1;1f\x1b[1;37;40mVantrelX  v1.6"), std::string::npos);
 
-  // The gate found no log and made none; the formatted name went back to the BBS.
+  // The gate found no log and made none; the door shows the formatted name,
+  // the BBS gets its own spelling back.
   EXPECT_NE(access((dir / "VANTREL1.LOG").c_str(), F_OK), 0);
   EXPECT_EQ(CallerInfo.UserName, "Mary Smith");
-  EXPECT_NE(dir.Read("DOOR.SYS").find("\r\nMary Smith\r\n"), std::string::npos);
+  EXPECT_NE(dir.Read("DOOR.SYS").find("\r\nMARY SMITH\r\n"), std::string::npos);
 }
 
 TEST_F(FlowTest, TitleScreenWaitsForItsPromptOverTheFile) {

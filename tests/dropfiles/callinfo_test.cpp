@@ -120,7 +120,8 @@ TEST_F(CallinfoTest, SpeedCodeAndLocalMarksDecideTheSpeedAndLineTwoFollows) {
 }
 
 TEST_F(CallinfoTest, PortLineTooShortToCutIsIllegalFunctionCall) {
-  for (const char* line29 : {"CO", "1", ""}) {
+  // A bare number ("1") is a port; other short lines are broken files.
+  for (const char* line29 : {"CO", "X", ""}) {
     SCOPED_TRACE(line29);
     GiveCallinfo({{29, line29}});
     EXPECT_EQ(RunErrorOf(ReadCallinfoBbs), 5);

@@ -105,11 +105,12 @@ TEST_F(ChainTxtTest, LogonSecondsGiveTheLogonTimeOrElseTheDoorStart) {
     const char* time;
     int minute;
   } cases[] = {
-      {"37815", "10:30", 630}, {"3600", "1:0", 60},  {"0", "0:0", 0},
+      {"37815", "10:30", 630}, {"3600", "1:0", 60},  {"59", "0:0", 0},
       {"86399", "23:59", 1439}, {"50520.00", "14:2", 842},
       // No time of day: counted from the door's start (the clock shows 10:00).
+      // 0 is what one widely used BBS always writes, not a call from midnight.
       {"", "10:00", 600},      {"86400", "10:00", 600}, {"-5", "10:00", 600},
-      {"noon", "10:00", 600},
+      {"noon", "10:00", 600},  {"0", "10:00", 600},     {"0.00", "10:00", 600},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);

@@ -58,7 +58,7 @@ TEST_F(DorinfoTest, NodeIsTheCharacterAfterDorinfoInTheFileName) {
     int node;
   } cases[] = {
       {"dorinfo1.def", 1}, {"dorinfo2.def", 2}, {"dorinfo9.def", 9},
-      {"dorinfo.def", 1},  {"dorinfoa.def", 1}, {"dorinfo0.def", 1},
+      {"dorinfo.def", 1},  {"dorinfoa.def", 10}, {"dorinfo0.def", 10},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileName);
@@ -93,7 +93,8 @@ TEST_F(DorinfoTest, PortAndSpeedLinesDecideTheLineAndALocalRunWritesComZero) {
       {"COM2", "19200 BAUD,N,8,1", 2, "19200", 0, "COM2"},
       {"COM1", "2400 BAUD,N,8,1", 1, "2400", 0, "COM1"},
       {"COM15", "38400 BAUD,N,8,1", 15, "38400", 0, "COM15"},
-      {"COM2", "19200", 2, "", 0, "COM2"},  // one word gives no speed, and not a local run
+      {"COM2", "19200", 2, "19200", 0, "COM2"},  // a bare number is the speed
+      {"COM2", "FAST", 2, "", 0, "COM2"},        // another word gives none, and not a local run
       {"COM0", "0 BAUD,N,8,1", 0, "LOCAL", 1, "COM0"},
       {"COM0", "19200 BAUD,N,8,1", 0, "LOCAL", 1, "COM0"},
       {"COM16", "19200 BAUD,N,8,1", 0, "LOCAL", 1, "COM0"},

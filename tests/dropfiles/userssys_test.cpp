@@ -206,7 +206,8 @@ TEST_F(UsersSysTest, ExpirationDateBecomesItsDayNumber) {
   const struct {
     const char* date;
     unsigned days;
-  } cases[] = {{"991231", 36524}, {"940315", 34407}, {"      ", 0}, {"", 0}};
+  } cases[] = {{"991231", 36524}, {"940315", 34407}, {"800101", 29221}, {"250630", 45837},
+               {"000000", 0},      {"      ", 0},     {"", 0}};
   for (const auto& t : cases) {
     SCOPED_TRACE(t.date);
     InstallUsersSys(1499);

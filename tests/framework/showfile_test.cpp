@@ -29,6 +29,7 @@
 #include "seriallink.h"
 #include "testsupport.h"
 #include "trelis.h"
+#include "utf8.h"
 
 namespace {
 
@@ -357,6 +358,32 @@ TEST_F(ShowFileLineTest, CallerKeyStopsTheDisplayWhileTheLineIsFull) {
   EXPECT_LT(received.size(), text.size());
   EXPECT_TRUE(SameBytes(text.substr(0, received.size()), received));
   EXPECT_TRUE(CallerSees(LocalScreen(), received));
+}
+
+// A caller whose terminal takes UTF-8 gets each byte translated, and a stop
+// on a full line falls between two chunks, never inside a character.
+TEST_F(ShowFileLineTest, TranslatedCallerGetsWholeChunksUpToTheStop) {
+  std::string text;
+  while (text.size() < 4 * 1024 * 1024) text += std::string(79, '\xb3') + "\r\n";
+  dir.Write("welcome.ans", text);
+  TheLink().SetUtf8Output(true);
+  std::string received;
+  std::thread callerSide([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    received = Receive(Cp437ToUtf8(text).size(), 500);
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  callerSide.join();
+
+  // The part of the file that went: each line is 79 three-byte characters
+  // and CR LF on the wire.
+  std::size_t lines = received.size() / (79 * 3 + 2), rest = received.size() % (79 * 3 + 2);
+  std::size_t shown = lines * 81 + (rest <= 79 * 3 ? rest / 3 : 79 + (rest - 79 * 3));
+  ASSERT_LT(shown, text.size());
+  EXPECT_EQ(shown % 256, 0u) << shown;
+  EXPECT_TRUE(SameBytes(Cp437ToUtf8(text.substr(0, shown)), received));
 }
 
 // A sysop's keyboard behind a descriptor, as a real terminal is: a byte

@@ -458,6 +458,83 @@ long CpuMs() {
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
 }
 
+// ---- A line the BBS handed over by descriptor (DOOR32.SYS) -------------------
+
+TEST(HandedOverLine, TelnetSocketSpeaksTelnet) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int peer = sv[0], door = sv[1];
+  InstalledLink link(-1, -1);  // not the standard descriptors
+  link->UseHandedOverLine(door, SerialLink::Handover::Telnet);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  EXPECT_EQ(inOut, FossilSignature);
+  EXPECT_EQ(link->ConnectionFd(false), door);
+  EXPECT_NE(link->ProgramRelayFor(), nullptr) << "a driver must not talk on it directly";
+  EXPECT_TRUE(SameBytes("\xff\xfb\x01\xff\xfb\x03", PeerRead(peer, 6))) << "WILL ECHO, WILL SGA";
+
+  link->Send("a\xff\r\nb\r");
+  EXPECT_TRUE(SameBytes(std::string("a\xff\xff\r\nb\r\0", 8), PeerRead(peer, 8)));
+  link->SetUtf8Output(true);
+  link->Send("\xc9\xff");
+  EXPECT_TRUE(SameBytes("\xe2\x95\x94\xc2\xa0", PeerRead(peer, 5))) << "UTF-8 has no IAC to double";
+  link->SetUtf8Output(false);
+
+  // Commands out of the input, answered at once; Enter as the door wants it.
+  PeerWrite(peer, std::string("x\xff\xfd\x18y\r\0z\xff\xff", 10));
+  EXPECT_TRUE(SameBytes("xy\rz\xff", DoorRead(*link, 5)));
+  EXPECT_TRUE(SameBytes("\xff\xfc\x18", PeerRead(peer, 3))) << "WONT TTYPE";
+
+  // The port reset closes and opens again: the socket stays, no second greeting.
+  link->Close();
+  EXPECT_GE(fcntl(door, F_GETFD), 0) << "the BBS's descriptor stays open";
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  link->Send("ok");
+  EXPECT_TRUE(SameBytes("ok", PeerRead(peer, 2)));
+  link->Close();
+  close(door);
+  close(peer);
+}
+
+TEST(HandedOverLine, SerialLineIsUsedLikeTheDeviceAndPutBack) {
+  int master = -1, slave = -1;
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  termios found;
+  ASSERT_EQ(tcgetattr(slave, &found), 0);
+  InstalledLink link(-1, -1);
+  link->UseHandedOverLine(slave, SerialLink::Handover::Serial);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  EXPECT_EQ(inOut, FossilSignature);
+  EXPECT_EQ(link->ProgramRelayFor(), nullptr);
+  termios t;
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  EXPECT_EQ(t.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
+  link->Send(std::string("\xff\r", 2));
+  EXPECT_TRUE(SameBytes(std::string("\xff\r", 2), PeerRead(master, 2))) << "no telnet on a serial line";
+  PeerWrite(master, "hi");
+  EXPECT_TRUE(SameBytes("hi", DoorRead(*link, 2)));
+  link->Close();
+  ASSERT_EQ(tcgetattr(slave, &t), 0);
+  EXPECT_EQ(t.c_lflag, found.c_lflag) << "the BBS gets its settings back";
+  EXPECT_GE(fcntl(slave, F_GETFD), 0);
+  close(master);
+  close(slave);
+}
+
+TEST(HandedOverLine, ADescriptorThatIsNoConnectionGivesNoSignature) {
+  InstalledLink link(-1, -1);
+  link->UseHandedOverLine(987, SerialLink::Handover::Telnet);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  EXPECT_FALSE(link->IsOpen());
+  EXPECT_NE(inOut, FossilSignature);
+}
+
 TEST(WaitForInput, IdleConnectionSleepsInTheSystem) {
   Connection c(Kind::Socket);
   InstalledLink link(c.doorIn, c.doorOut);

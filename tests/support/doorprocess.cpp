@@ -224,8 +224,11 @@ void DoorProcess::TakeCaller() {
     const std::string_view chunk(buf, static_cast<std::size_t>(n));
     callerBytes_.append(chunk);
     caller_.Feed(chunk);
-    caller_.TakeReplies();  // the emulator's own answers are not the caller's
-    if (options_.answerAnsi) {
+    const std::string replies = caller_.TakeReplies();
+    if (options_.realCursorReports) {
+      if (!replies.empty()) WriteAll(callerFd_, replies, true);
+    } else if (options_.answerAnsi) {
+      // The emulator's own answers are not the caller's: a fixed one is.
       const std::string seen = probeTail_ + std::string(chunk);
       for (std::size_t at = seen.find(kCursorRequest); at != std::string::npos;
            at = seen.find(kCursorRequest, at + 1))

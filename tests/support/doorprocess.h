@@ -33,6 +33,10 @@ class DoorProcess {
     // The caller's terminal answers the cursor-position request, so the
     // door takes it for an ANSI terminal.
     bool answerAnsi = true;
+    // The caller's terminal reports where its cursor really is (instead of
+    // always row 1, column 1), and shows UTF-8 or code page 437 as `caller`.
+    bool realCursorReports = false;
+    ReferenceTerminal::Input caller = ReferenceTerminal::Input::Cp437;
     // False: no caller at all; the console is the door's own terminal (its
     // standard input and output, and its controlling terminal), as in a
     // local run from a shell.
@@ -102,7 +106,7 @@ class DoorProcess {
   bool callerOpen_ = true;   // until the door hangs up
   bool consoleOpen_ = true;
   std::optional<int> status_;
-  ReferenceTerminal caller_;
+  ReferenceTerminal caller_{options_.caller};
   ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
   std::string callerBytes_;
   std::string probeTail_;  // last bytes of the caller stream, for a split request

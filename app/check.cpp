@@ -1,0 +1,642 @@
+// The installation check: reads the installation with the door's own readers
+// (configuration, drop file, optional-file list) and looks at every file and
+// program a visit will need, without writing anything or running start-up.
+#include "check.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+#include <system_error>
+#include <vector>
+
+#include "callerinfo.h"
+#include "config.h"
+#include "configfile.h"
+#include "dosfiles.h"
+#include "errors.h"
+#include "getsys.h"
+#include "owndriver.h"
+#include "process.h"
+#include "queue.h"
+#include "runerror.h"
+#include "trelis.h"
+
+extern char** environ;
+
+namespace {
+
+// The longest file name the door's boxes and status panel have room for: a
+// DOS name of eight characters, a dot and three more.
+constexpr std::size_t LongestFileName = 12;
+// A driver started without arguments only shows how it is used.
+constexpr int DriverAnswerMs = 5000;
+
+// What the thirteen settings are called in the check's lines.
+constexpr const char* SettingNames[] = {
+    "reserved",
+    "profile that qualifies",
+    "profile given",
+    "minutes given",
+    "required file",
+    "comments allowed",
+    "protocol driver",
+    "return to the BBS allowed",
+    "readmit logged callers",
+    "files folder",
+    "port address for the driver",
+    "port base address",
+    "port interrupt",
+};
+
+class Report {
+ public:
+  explicit Report(std::ostream& out) : out_(out) {}
+  void Ok(const std::string& text) { Line("OK   ", text); }
+  void Fault(const std::string& text) {
+    ++faults_;
+    Line("FAULT", text);
+  }
+  int Finish() {
+    if (faults_ == 0) {
+      out_ << "All " << checks_ << " checks hold: the door is ready for callers.\n";
+      return 0;
+    }
+    out_ << faults_ << " of " << checks_ << " checks fail: mend the lines marked FAULT and run "
+         << "vantrel --check again.\n";
+    return 1;
+  }
+
+ private:
+  void Line(const char* mark, const std::string& text) {
+    ++checks_;
+    out_ << mark << ' ' << text << '\n';
+  }
+  std::ostream& out_;
+  int checks_ = 0, faults_ = 0;
+};
+
+// A file as the check finds it, without opening it (a FIFO or a device would
+// block an open).
+struct FileFacts {
+  bool Exists = false, Directory = false, Regular = false, Readable = false, Writable = false;
+  long long Size = 0;
+  int Error = 0;  // errno of a failed look
+};
+
+FileFacts Look(const std::string& host) {
+  FileFacts f;
+  struct stat st {};
+  if (host.empty() || stat(host.c_str(), &st) != 0) {
+    f.Error = host.empty() ? ENOENT : errno;
+    return f;
+  }
+  f.Exists = true;
+  f.Directory = S_ISDIR(st.st_mode);
+  f.Regular = S_ISREG(st.st_mode);
+  f.Size = st.st_size;
+  f.Readable = access(host.c_str(), f.Directory ? R_OK | X_OK : R_OK) == 0;
+  if (!f.Readable) f.Error = errno;
+  f.Writable = access(host.c_str(), f.Directory ? W_OK | X_OK : W_OK) == 0;
+  if (!f.Writable && f.Error == 0) f.Error = errno;
+  return f;
+}
+
+std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+
+std::string Why(int err) { return std::strerror(err); }
+
+std::string FolderOf(const std::string& host) {
+  const std::size_t slash = host.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : host.substr(0, slash);
+}
+
+std::string WorkingFolder() {
+  char buffer[4096];
+  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
+}
+
+// A run-time error as the sysop reads it: its name and what it was about.
+std::string Describe(const RunError& e) {
+  std::string text = ErrorName(e.Number);
+  if (!e.Detail.empty()) text += " (" + e.Detail + ")";
+  return text;
+}
+
+std::string SettingLabel(const SettingField& field) {
+  std::string label = "setting " + std::to_string(field.Number);
+  if (field.Number >= 1 && field.Number <= static_cast<int>(std::size(SettingNames))) {
+    label += " (" + std::string(SettingNames[field.Number - 1]) + ")";
+  }
+  if (field.FileLine > 0) label += " on line " + std::to_string(field.FileLine);
+  return label;
+}
+
+// Every kind the door reads, as the sysop names it.
+std::string KnownKinds() {
+  std::string list;
+  for (int k = 1; k < 64; ++k) {
+    const std::string_view name = DropFileKindName(static_cast<DropFileKind>(k));
+    if (name == DropFileKindName(DropFileKind::None)) continue;
+    if (!list.empty()) list += ", ";
+    list += name;
+  }
+  return list;
+}
+
+class InstallationCheck {
+ public:
+  InstallationCheck(std::string_view configPath, std::string doorExecutable, std::ostream& out)
+      : configPath_(configPath), doorExecutable_(std::move(doorExecutable)), report_(out) {}
+
+  int Run() {
+    DoorFolder();
+    DriveMappings();
+    if (Configuration()) {
+      Settings();
+      DropFile();
+      if (FilesFolder()) OfferedFiles();
+    }
+    TitleScreen();
+    if (configRead_) Driver();
+    Lrzsz();
+    Logs();
+    CloseConfigFile();
+    return report_.Finish();
+  }
+
+ private:
+  void DoorFolder() {
+    doorFolder_ = WorkingFolder();
+    const FileFacts f = Look(doorFolder_);
+    doorFolderWritable_ = f.Writable;
+    if (f.Writable) {
+      report_.Ok("door folder " + doorFolder_ + " (the working folder the BBS starts the door in) "
+                 "can be written");
+    } else {
+      report_.Fault("door folder " + doorFolder_ + " cannot be written (" + Why(f.Error) +
+                    "): the door writes its transfer list, script, user log and error log there; "
+                    "give the user the BBS runs doors as write access to it");
+    }
+  }
+
+  void DriveMappings() {
+    std::vector<std::string> sound;
+    bool any = false;
+    for (char** e = environ; e && *e; ++e) {
+      const std::string entry = *e;
+      if (entry.rfind("VANTREL_DRIVE_", 0) != 0 || entry.size() < 16 || entry[15] != '=') continue;
+      any = true;
+      const std::string value = entry.substr(16);
+      const FileFacts f = Look(value);
+      if (f.Directory) {
+        sound.push_back(std::string(1, entry[14]) + ": " + value);
+      } else {
+        report_.Fault(entry.substr(0, 15) + " is " + Quoted(value) +
+                      ", which is not a folder: DOS paths on drive " + entry[14] +
+                      ": would lead nowhere; set it to the folder that drive stands for");
+      }
+    }
+    if (!any) {
+      report_.Ok("no drive mappings (VANTREL_DRIVE_X): DOS drives stand for the filesystem root");
+    } else if (!sound.empty()) {
+      std::string list;
+      for (const std::string& s : sound) list += (list.empty() ? "" : ", ") + s;
+      report_.Ok("drive mappings point at folders: " + list);
+    }
+  }
+
+  // The header and the settings, read by the door's own readers.
+  bool Configuration() {
+    const std::string name = Quoted(configPath_);
+    bool inHeader = true;
+    try {
+      kind_ = ReadConfigurationHeader(configPath_);
+      headerLines_ = ConfigFile()->LineNumber();
+      inHeader = false;
+      ReadProgramConfig();
+    } catch (const RunError& e) {
+      if (inHeader && (e.Number == 53 || e.Number == 76 || e.Number == 70 || e.Number == 64)) {
+        report_.Fault("configuration file " + name + " cannot be read: " + Describe(e) +
+                      "; name it, relative to the door folder, as the first word of the door's "
+                      "command line");
+      } else if (e.Number == 62 && inHeader) {
+        const int lines = ConfigFile() ? ConfigFile()->LineNumber() : 0;
+        report_.Fault("configuration file " + name + " ends after " + std::to_string(lines) +
+                      " lines: it begins with the drop-file path, the BBS name and the sysop's "
+                      "first and last name, one per line");
+      } else if (e.Number == 62) {
+        const int missing = static_cast<int>(SettingFieldsRead().size()) + 1;
+        SettingField next;
+        next.Number = missing;
+        report_.Fault("configuration file " + name + " ends before " + SettingLabel(next) +
+                      ": a visit would stop with \"Input Past End\"; add the missing settings");
+      } else {
+        report_.Fault("configuration file " + name + (inHeader ? " header" : "") +
+                      " does not read: " + Describe(e));
+      }
+      return false;
+    }
+    configRead_ = true;
+    report_.Ok("configuration file " + name + " reads: " + std::to_string(headerLines_) +
+               " header lines and " + std::to_string(SettingFieldsRead().size()) + " settings");
+    return true;
+  }
+
+  void Settings() {
+    bool doubtful = false;
+    for (const SettingField& field : SettingFieldsRead()) {
+      if (field.Expected.empty()) continue;
+      doubtful = true;
+      report_.Fault(SettingLabel(field) + " is " + Quoted(field.Text) + ", which the door takes as " +
+                    field.TakenAs + ": write " + field.Expected);
+    }
+    if (!doubtful) report_.Ok("every Y/N and number setting holds a valid value");
+  }
+
+  void DropFile() {
+    const std::string path = CallerInfo.DropFilePath;
+    if (kind_ == DropFileKind::None) {
+      report_.Fault("drop-file path " + Quoted(path) + " (line 1) names no kind the door reads: "
+                    "end it with the BBS's drop-file name, one of " + KnownKinds());
+      return;
+    }
+    // A kind the door only reads says so wherever it is named: the reward
+    // then reaches nothing but the user log.
+    const std::string kindName =
+        std::string(DropFileKindName(kind_)) + (HasWriter(kind_) ? "" : " (read only)");
+    const std::string host = HostPath(path);
+    const std::string folder = FolderOf(host);
+    const FileFacts dir = Look(folder);
+    if (!dir.Directory) {
+      report_.Fault("drop file " + Quoted(path) + " is a " + kindName + ", but its folder " +
+                    folder + " does not exist: make line 1 name the folder the BBS writes it in");
+      return;
+    }
+    const bool sameAsDoor = folder == doorFolder_;
+    if (HasWriter(kind_) && !dir.Writable && !sameAsDoor) {
+      report_.Fault("drop file " + Quoted(path) + " is a " + kindName + " in " + folder +
+                    ", which cannot be written (" + Why(dir.Error) +
+                    "): the door writes the caller's new values back there; let the door's user "
+                    "write in it");
+      return;
+    }
+    if (kind_ == DropFileKind::PcboardSys || kind_ == DropFileKind::UsersSys) {
+      if (!PcboardFiles()) return;
+    }
+    CallerInfo.Kind = DropFileKind::None;
+    const FileFacts file = Look(host);
+    std::string before;
+    if (kind_ == DropFileKind::UserinfoDat) before = BesideFile(path, 12, "DOOR.SYS");
+    if (kind_ == DropFileKind::UsersSys) before = BesideFile(path, 9, "PCBOARD.SYS");
+    if (!file.Exists || (!before.empty() && !Look(HostPath(before)).Exists)) {
+      report_.Ok("drop file " + Quoted(path) + " is a " + kindName + " in " + folder +
+                 "; not there yet, the BBS writes it for each call");
+      return;
+    }
+    // Every file the reader opens must open, or the reader would end in the
+    // error report (and its log) instead of coming back here.
+    for (const std::string& each : {host, before.empty() ? std::string() : HostPath(before)}) {
+      if (each.empty()) continue;
+      const FileFacts f = Look(each);
+      if (!f.Regular || !f.Readable) {
+        report_.Fault("drop file " + each + " is there but cannot be read (" +
+                      (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                      "): let the door's user read what the BBS writes");
+        return;
+      }
+    }
+    if (kind_ == DropFileKind::UsersSys && Look(HostPath(before)).Size < 128) {
+      report_.Fault(HostPath(before) + " beside USERS.SYS is shorter than its 128-byte record: "
+                    "the door reads the caller's connection from it");
+      return;
+    }
+    try {
+      RunReader(kind_);
+      report_.Ok("drop file " + host + " reads as " + kindName + ": caller " +
+                 Quoted(TrimBlanks(CallerInfo.UserName)) + " on node " +
+                 std::to_string(CallerInfo.Node));
+    } catch (const RunError& e) {
+      report_.Fault("drop file " + host + " does not read as " + kindName + ": " + Describe(e) +
+                    "; check that line 1 names the file this BBS writes");
+    } catch (const ProcessExit&) {
+      report_.Ok("drop file " + host + " reads as " + kindName +
+                 " and names no caller (the node is idle): a visit would end at once");
+    }
+  }
+
+  static std::string BesideFile(const std::string& path, std::size_t cut, const char* name) {
+    return path.substr(0, path.size() < cut ? 0 : path.size() - cut) + name;
+  }
+
+  // PCBoard's own files, which its drop files lead to.
+  bool PcboardFiles() {
+    CallerInfo.Kind = kind_;
+    try {
+      ReadPcboardDat();
+    } catch (const RunError& e) {
+      report_.Fault("PCBOARD.DAT does not read: " + Describe(e) +
+                    "; set PCBDAT to its path, or keep it beside the drop file");
+      return false;
+    }
+    const std::string users = HostPath(CallerInfo.UsersFilePath);
+    const FileFacts f = Look(users);
+    if (!f.Regular || !f.Readable || !f.Writable) {
+      report_.Fault("PCBoard USERS file " + Quoted(CallerInfo.UsersFilePath) +
+                    " from PCBOARD.DAT " +
+                    (!f.Exists ? "is not there" : "cannot be read and written (" + Why(f.Error) + ")") +
+                    ": the door reads and writes the caller's record in it; mend PCBOARD.DAT or "
+                    "the file's permissions");
+      return false;
+    }
+    report_.Ok("PCBOARD.DAT reads and names the USERS file " + users);
+    return true;
+  }
+
+  // False when the files folder is unusable: every file in it would fail for
+  // that one reason.
+  bool FilesFolder() {
+    const std::string& folder = DoorConfig.FileDirectory;
+    if (folder.empty()) {
+      report_.Ok("files folder: the door folder (setting 10 is empty)");
+      return true;
+    }
+    const char last = folder.back();
+    if (last != '\\' && last != '/') {
+      report_.Fault("setting 10 (files folder) " + Quoted(folder) +
+                    " does not end with a backslash: the door puts it right in front of each "
+                    "file name (" + folder + DoorConfig.RequiredFile + "); write " + folder + "\\");
+      return false;
+    }
+    const std::string host = HostPath(folder);
+    const FileFacts f = Look(host);
+    if (!f.Directory) {
+      report_.Fault("files folder " + Quoted(folder) + " (" + host +
+                    ") does not exist: make it, or mend setting 10");
+      return false;
+    }
+    report_.Ok("files folder " + Quoted(folder) + " is " + host);
+    return true;
+  }
+
+  void OfferedFiles() {
+    OfferedFile("required file", DoorConfig.RequiredFile, "mend setting 5");
+    FileList = {};
+    const std::string listHost = HostPath(OptionalFileList);
+    const FileFacts list = Look(listHost);
+    if (!list.Exists) {
+      report_.Ok(std::string("no optional-file list ") + OptionalFileList +
+                 ": callers get the required file only");
+      return;
+    }
+    if (!list.Regular || !list.Readable) {
+      report_.Fault(std::string("optional-file list ") + listHost + " cannot be read (" +
+                    (list.Regular ? Why(list.Error) : std::string("not a plain file")) + ")");
+      return;
+    }
+    try {
+      ReadOptionalList();
+    } catch (const RunError& e) {
+      report_.Fault(std::string("optional-file list ") + listHost + " does not read: " + Describe(e));
+      return;
+    }
+    int named = 0;
+    for (int n = 1; n < static_cast<int>(FileList.size()); ++n) {
+      if (FileList[n].Name.empty()) continue;
+      ++named;
+      OfferedFile("optional file " + std::to_string(n), FileList[n].Name,
+                  std::string("mend its line in ") + OptionalFileList);
+    }
+    if (named == 0) {
+      report_.Ok(std::string("optional-file list ") + OptionalFileList +
+                 " names no files: callers get the required file only");
+    }
+  }
+
+  // One file a caller may download: a plain name inside the files folder that
+  // the boxes can show, there and not empty.
+  void OfferedFile(const std::string& label, const std::string& name, const std::string& mend) {
+    if (name.empty()) {
+      report_.Fault(label + " is not named: the queue would start with an empty entry; " + mend);
+      return;
+    }
+    const bool rooted = name[0] == '\\' || name[0] == '/' || (name.size() >= 2 && name[1] == ':');
+    std::string forward = "/" + name + "/";
+    for (char& c : forward) {
+      if (c == '\\') c = '/';
+    }
+    if (rooted || forward.find("/../") != std::string::npos) {
+      report_.Fault(label + " " + Quoted(name) + " reaches outside the files folder: callers "
+                    "could download any file the door can read, such as the drop file with their "
+                    "password; name a file inside the files folder (" + mend + ")");
+      return;
+    }
+    if (name.size() > LongestFileName) {
+      report_.Fault(label + " " + Quoted(name) + " has " + std::to_string(name.size()) +
+                    " characters, more than the " + std::to_string(LongestFileName) +
+                    " the door's boxes show (a DOS 8.3 name): rename the file and " + mend);
+      return;
+    }
+    const std::string host = HostPath(DoorConfig.FileDirectory + name);
+    const FileFacts f = Look(host);
+    if (!f.Exists) {
+      report_.Fault(label + " " + Quoted(name) + " is not in the files folder (" + host +
+                    "): put it there, or " + mend);
+    } else if (!f.Regular || !f.Readable) {
+      report_.Fault(label + " " + host + " cannot be read (" +
+                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                    "): let the door's user read it");
+    } else if (f.Size == 0) {
+      report_.Fault(label + " " + host + " is empty: the door leaves empty files out of a "
+                    "download; put the real file there");
+    } else {
+      report_.Ok(label + " " + host + " (" + std::to_string(f.Size) + " bytes)");
+    }
+  }
+
+  void TitleScreen() {
+    const std::string host = HostPath("welcome.ans");
+    const FileFacts f = Look(host);
+    const std::string why = "callers see \"File not found!\" for the title, and a failed download "
+                            "counts as a success, since the transfer script marks a failure with "
+                            "a copy of it; put the title screen there";
+    if (!f.Exists) {
+      report_.Fault("welcome.ans is not in the door folder: " + why);
+    } else if (!f.Regular || !f.Readable) {
+      report_.Fault(host + " cannot be read (" +
+                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) + "): " + why);
+    } else if (f.Size == 0) {
+      report_.Fault(host + " is empty: " + why);
+    } else {
+      report_.Ok("title screen " + host + " (" + std::to_string(f.Size) + " bytes)");
+    }
+  }
+
+  // The driver setting 7 selects, found as the transfer script will find it:
+  // the sysop's on PATH first, else the door's own.
+  void Driver() {
+    const std::string written =
+        SettingFieldsRead().size() >= 7 ? UpperCase(TrimBlanks(SettingFieldsRead()[6].Text)) : "";
+    const std::string& name = DoorConfig.TransferDriver;
+    std::string where;
+    std::string program = FindOnPath(name);
+    if (!program.empty()) {
+      where = program + " (on PATH)";
+    } else {
+      const std::string own = OwnDriverDirectory(doorExecutable_);
+      const std::string candidate = own.empty() ? "" : own + "/" + LowerAscii(name);
+      if (!candidate.empty() && access(candidate.c_str(), X_OK) == 0) {
+        program = candidate;
+        where = "the door's own " + candidate + " (none on PATH)";
+      }
+    }
+    if (!written.empty() && written != "DSZ" && written != "GSZ") {
+      report_.Fault("setting 7 (protocol driver) is " + Quoted(written) +
+                    ", a driver the door cannot run: it runs " + name + " instead, " +
+                    (where.empty() ? std::string("which is not there either") : where) +
+                    "; write DSZ or GSZ");
+      return;
+    }
+    if (program.empty()) {
+      report_.Fault("protocol driver " + name + " is neither on PATH nor beside the door (" +
+                    FolderOf(doorExecutable_) + "/driver, " + FolderOf(doorExecutable_) +
+                    "/../libexec/vantrel): every download would fail; install the door with its "
+                    "driver, or put a " + name + " on PATH");
+      return;
+    }
+    const std::string ran = Starts(program);
+    if (!ran.empty()) {
+      report_.Fault("protocol driver " + name + " is " + where + ", but it does not run (" + ran +
+                    "): every download would fail; reinstall it");
+      return;
+    }
+    report_.Ok("protocol driver " + name + ": " + where + "; it runs");
+  }
+
+  static std::string LowerAscii(std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
+  }
+
+  // Starts the program without arguments and with nothing to read, as a
+  // proof that it runs at all; empty when it did, else what went wrong.
+  static std::string Starts(const std::string& program) {
+    const int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    if (null < 0) return Why(errno);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      const int err = errno;
+      close(null);
+      return Why(err);
+    }
+    if (pid == 0) {
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+      _exit(errno == ENOENT ? 127 : 126);
+    }
+    close(null);
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    if (pidfd >= 0) {
+      pollfd p{pidfd, POLLIN, 0};
+      int ready;
+      while ((ready = poll(&p, 1, DriverAnswerMs)) < 0 && errno == EINTR) {
+      }
+      close(pidfd);
+      if (ready == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
+        return "it did not end within " + std::to_string(DriverAnswerMs / 1000) +
+               " seconds of being started without arguments";
+      }
+    }
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+      if (errno != EINTR) return Why(errno);
+    }
+    if (WIFSIGNALED(status)) return std::string("ended by ") + strsignal(WTERMSIG(status));
+    if (WIFEXITED(status) && WEXITSTATUS(status) >= 126) {
+      return "it cannot be started: exit status " + std::to_string(WEXITSTATUS(status));
+    }
+    return {};
+  }
+
+  void Lrzsz() {
+    std::string found;
+    for (const char* program : {"sz", "sb", "sx"}) {
+      std::string path = FindOnPath(program);
+      if (path.empty()) path = FindOnPath(std::string("l") + program);
+      if (path.empty()) {
+        report_.Fault(std::string("lrzsz's ") + program + " is not on PATH: the door's driver "
+                      "sends files with it; install lrzsz (apt-get install lrzsz)");
+        return;
+      }
+      found += (found.empty() ? "" : ", ") + path;
+    }
+    report_.Ok("lrzsz is installed: " + found);
+  }
+
+  void Logs() {
+    LogFile("user log", "VANTREL1.LOG");
+    LogFile("error log", "TRELIS.ERR");
+  }
+
+  void LogFile(const std::string& label, const char* name) {
+    const std::string host = HostPath(name);
+    const FileFacts f = Look(host);
+    if (!f.Exists) {
+      // An unwritable door folder has its own line already.
+      if (doorFolderWritable_) {
+        report_.Ok(label + " " + name + " is not there yet: the door makes it in the door folder");
+      }
+      return;
+    }
+    if (!f.Regular || !f.Writable) {
+      report_.Fault(label + " " + host + " cannot be written (" +
+                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                    "): let the door's user write it");
+      return;
+    }
+    report_.Ok(label + " " + host + " can be written");
+  }
+
+  std::string configPath_;
+  std::string doorExecutable_;
+  Report report_;
+  std::string doorFolder_;
+  bool doorFolderWritable_ = false;
+  bool configRead_ = false;
+  DropFileKind kind_ = DropFileKind::None;
+  int headerLines_ = 0;
+};
+
+}  // namespace
+
+int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
+                      std::ostream& out) {
+  try {
+    return InstallationCheck(configPath, doorExecutable, out).Run();
+  } catch (const std::bad_alloc&) {
+    out << "FAULT the check ran out of memory\n";
+  } catch (const std::system_error& e) {
+    out << "FAULT the check failed: " << e.what() << '\n';
+  }
+  CloseConfigFile();
+  return 1;
+}

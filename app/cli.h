@@ -1,0 +1,20 @@
+// The words that make the door tell about itself or check an installation
+// instead of serving a caller: --help, --version and --check CFG.
+#pragma once
+
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+// When the first word of `words` (the command line after the program's name)
+// is one of these, does what it asks and returns the exit status; otherwise
+// nullopt, and the words are a visit's command line as they always were.
+// `doorExecutable` is the door's own path, where its driver is looked for.
+std::optional<int> RunInformationWord(const std::vector<std::string>& words,
+                                      const std::string& doorExecutable, std::ostream& out,
+                                      std::ostream& err);
+
+// The texts of --help and --version.
+std::string HelpText();
+std::string VersionText();

@@ -1,0 +1,99 @@
+// Finding out whether the caller's terminal shows UTF-8, and telling the link.
+#include "callercharset.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "callerinfo.h"
+#include "clock.h"
+#include "doorstate.h"
+#include "seriallink.h"
+
+namespace {
+
+// Longest wait for both answers; a terminal that reports its cursor answers
+// within a round trip.
+constexpr int AnswerWaitMs = 2000;
+
+// U+00A0 (no-break space): invisible on a UTF-8 terminal; two glyphs on one
+// that takes each byte as a character.
+constexpr std::string_view ProbeCharacter = "\xC2\xA0";
+
+struct Position {
+  int Row = 0, Col = 0;
+};
+
+// Takes the first cursor report (ESC [ row ; col R) out of `text`, dropping
+// everything before it; nothing while no whole report is there.
+std::optional<Position> TakeReport(std::string& text) {
+  for (std::size_t at = text.find("\x1b["); at != std::string::npos; at = text.find("\x1b[", at + 1)) {
+    std::size_t i = at + 2;
+    auto number = [&](int& value) {
+      const std::size_t start = i;
+      value = 0;
+      while (i < text.size() && text[i] >= '0' && text[i] <= '9' && i - start < 4) {
+        value = value * 10 + (text[i] - '0');
+        ++i;
+      }
+      return i > start;
+    };
+    Position p;
+    if (!number(p.Row)) continue;
+    if (i >= text.size() || text[i] != ';') continue;
+    ++i;
+    if (!number(p.Col)) continue;
+    if (i >= text.size() || text[i] != 'R') continue;
+    text.erase(0, i + 1);
+    return p;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+void DetectCallerCharset() {
+  SerialLink& link = TheLink();
+  link.SetUtf8Output(false);
+  if (CallerInfo.LocalMode == 1) return;
+  if (DoorState.CallerCharset == CharsetSwitch::Utf8) {
+    link.SetUtf8Output(true);
+    return;
+  }
+  // Only an ANSI terminal reports its cursor; any other keeps code page 437.
+  if (DoorState.CallerCharset == CharsetSwitch::Cp437 || CallerInfo.AnsiEnabled != -1) return;
+
+  // Where the cursor is, then the character at the start of that row, then
+  // where the cursor is now.
+  link.PurgeInput();
+  link.Send("\x1b[6n\r" + std::string(ProbeCharacter) + "\x1b[6n");
+  std::string answers;
+  std::optional<Position> before, after;
+  Clock& clock = TheClock();
+  const std::int64_t deadline = clock.SteadyMs() + AnswerWaitMs;
+  for (;;) {
+    while (link.InputWaiting()) answers += static_cast<char>(link.ReadByte());
+    if (!before) before = TakeReport(answers);
+    if (before && !after) after = TakeReport(answers);
+    if (after || link.CarrierLost() != 0) break;
+    const std::int64_t left = deadline - clock.SteadyMs();
+    if (left <= 0) break;
+    const int fds[1] = {link.PollFd()};
+    clock.WaitReadable(fds, static_cast<int>(std::min<std::int64_t>(left, 1000)));
+  }
+
+  // The columns the character took: 1 on a UTF-8 terminal, 2 elsewhere;
+  // unknown (no answer) counts as 2 for the wiping and as code page 437.
+  const int moved = before && after && after->Row == before->Row ? after->Col - 1 : 2;
+  const bool utf8 = moved == 1;
+  std::string wipe = "\r" + std::string(utf8 ? 1 : 2, ' ');
+  if (before) {
+    wipe += "\x1b[" + std::to_string(before->Row) + ";" + std::to_string(before->Col) + "H";
+  } else {
+    wipe += "\r";
+  }
+  link.Send(wipe);
+  link.PurgeInput();
+  link.SetUtf8Output(utf8);
+}

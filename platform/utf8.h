@@ -1,0 +1,13 @@
+// Code page 437 text for terminals that show UTF-8.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// Appends the UTF-8 encoding of one code point.
+void AppendUtf8(std::string& out, char32_t u);
+
+// A byte stream of code page 437 as a UTF-8 terminal must receive it: bytes
+// 0x80-0xFF become their glyphs in UTF-8; 0x00-0x7F (text, controls, escape
+// sequences) pass unchanged, so the stream keeps acting the same.
+std::string Cp437ToUtf8(std::string_view bytes);

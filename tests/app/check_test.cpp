@@ -1,0 +1,375 @@
+// The installation check and the words the door answers from a shell:
+// --check on sound and broken installations, --help and --version.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "../dropfiles/pcboardfixtures.h"
+#include "check.h"
+#include "cli.h"
+#include "doorfixture.h"
+#include "program.h"
+#include "testsupport.h"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Every file below `root` with its bytes and mode, to show that nothing was
+// written, made or removed.
+std::map<std::string, std::string> Tree(const std::string& root) {
+  std::map<std::string, std::string> files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    std::string value = std::to_string(static_cast<int>(entry.status().permissions()));
+    if (entry.is_regular_file()) {
+      std::ifstream f(entry.path(), std::ios::binary);
+      std::ostringstream s;
+      s << f.rdbuf();
+      value += ":" + s.str();
+    }
+    files[fs::relative(entry.path(), root).string()] = value;
+  }
+  return files;
+}
+
+std::vector<std::string> LinesOf(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) lines.push_back(line);
+  return lines;
+}
+
+std::vector<std::string> Faults(const std::string& output) {
+  std::vector<std::string> faults;
+  for (const std::string& line : LinesOf(output)) {
+    if (line.rfind("FAULT", 0) == 0) faults.push_back(line);
+  }
+  return faults;
+}
+
+struct CheckRun {
+  int Status = -1;
+  std::string Output;
+};
+
+// The example configuration, one line per entry, as a sysop writes it.
+std::vector<std::string> ExampleConfig() {
+  return {"DOOR.SYS", "Example BBS", "Pat", "Sysop", "reserved", "", "Validated", "15",
+          "RULES.TXT", "Y", "DSZ", "Y", "N", "files\\", "N"};
+}
+
+std::string CrLf(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const std::string& l : lines) out += l + "\r\n";
+  return out;
+}
+
+class CheckTest : public DoorVisitTest {
+ protected:
+  void SetUp() override {
+    DoorVisitTest::SetUp();
+    ReadyForStartUp();
+    // No DSZ or GSZ of the sysop's: the door's own driver serves.
+    env.Set("PATH", "/usr/bin:/bin");
+    env.Unset("PCBDAT");
+    env.Unset("VANTREL_DRIVE_Q");
+    fs::copy(fs::path(VANTREL_SOURCE_DIR) / "example", dir.Path(), fs::copy_options::recursive);
+  }
+
+  void WriteConfig(const std::vector<std::string>& lines) { dir.Write("vantrel.cfg", CrLf(lines)); }
+
+  // Runs the check in a child process (its records stay out of this one), as
+  // an ordinary user when asked, for whom file modes apply even under root.
+  CheckRun Check(bool ordinaryUser = false, const std::string& door = VANTREL_BINARY) {
+    int out[2];
+    EXPECT_EQ(pipe(out), 0);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+      close(out[0]);
+      if (ordinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+      std::ostringstream text;
+      const int status = CheckInstallation("vantrel.cfg", door, text);
+      const std::string bytes = text.str();
+      std::size_t done = 0;
+      while (done < bytes.size()) {
+        const ssize_t n = write(out[1], bytes.data() + done, bytes.size() - done);
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+      }
+      _exit(status);
+    }
+    close(out[1]);
+    CheckRun run;
+    char buffer[4096];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.Output.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return run;
+  }
+};
+
+TEST_F(CheckTest, TheExampleInstallationHoldsWithOnlyOkLines) {
+  const auto before = Tree(dir.Path());
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  const std::vector<std::string> lines = LinesOf(run.Output);
+  ASSERT_GE(lines.size(), 2u);
+  for (std::size_t i = 0; i + 1 < lines.size(); ++i) {
+    EXPECT_EQ(lines[i].rfind("OK ", 0), 0u) << lines[i];
+  }
+  EXPECT_NE(lines.back().find("checks hold"), std::string::npos) << lines.back();
+  // The BBS writes the drop file for each call: its absence is no fault.
+  EXPECT_NE(run.Output.find("not there yet, the BBS writes it"), std::string::npos) << run.Output;
+  // The door's own driver, beside the door, is the one the script will run.
+  EXPECT_NE(run.Output.find("the door's own " + fs::canonical(fs::path(VANTREL_BINARY).parent_path()).string() +
+                            "/driver/dsz (none on PATH); it runs"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_EQ(Tree(dir.Path()), before);
+}
+
+TEST_F(CheckTest, ADropFileThatIsThereIsReadWithItsKindsReader) {
+  dir.Write("DOOR.SYS", [] {
+    std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/dropfiles/door52.sys",
+                    std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }());
+  const auto before = Tree(dir.Path());
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("reads as DOOR.SYS: caller"), std::string::npos) << run.Output;
+  EXPECT_EQ(Tree(dir.Path()), before);
+}
+
+// A PCBoard node: PCBOARD.SYS, the PCBOARD.DAT beside it and the USERS file it
+// names, all read by the door's own readers.
+TEST_F(CheckTest, APcboardInstallationIsReadThroughPcboardDat) {
+  std::vector<std::string> lines = ExampleConfig();
+  lines[0] = "PCBOARD.SYS";
+  WriteConfig(lines);
+  dir.Write("pcboard.sys", PcboardSysFixture());
+  dir.Write("pcboard.dat", PcboardDatFixture("USERS", "CALLER"));
+  dir.Write("users", UsersFileFixture());
+  const auto before = Tree(dir.Path());
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("OK    PCBOARD.DAT reads and names the USERS file " + dir.Path() + "/users"),
+            std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("reads as PCBOARD.SYS: caller"), std::string::npos) << run.Output;
+  EXPECT_EQ(Tree(dir.Path()), before);
+}
+
+// Each broken installation gives one clear line, exit status 1, and no file
+// of the installation changes.
+TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
+  struct Case {
+    const char* Name;
+    std::function<void()> Break;
+    const char* Expected;
+    bool OrdinaryUser = false;
+    std::string Door = VANTREL_BINARY;
+  };
+  auto config = [this](std::size_t line, const char* text) {
+    return [this, line, text] {
+      std::vector<std::string> lines = ExampleConfig();
+      lines[line - 1] = text;
+      WriteConfig(lines);
+    };
+  };
+  const std::vector<Case> cases = {
+      {"missing welcome.ans", [this] { fs::remove(dir / "welcome.ans"); },
+       "FAULT welcome.ans is not in the door folder: callers see \"File not found!\""},
+      {"empty welcome.ans", [this] { dir.Write("welcome.ans", ""); },
+       "welcome.ans is empty: "},
+      {"missing required file", [this] { fs::remove(dir / "files/RULES.TXT"); },
+       "FAULT required file \"RULES.TXT\" is not in the files folder ("},
+      {"bad Y/N", config(10, "X"),
+       "FAULT setting 6 (comments allowed) on line 10 is \"X\", which the door takes as N: write Y or N"},
+      {"minutes that are no number", config(8, "fifteen"),
+       "FAULT setting 4 (minutes given) on line 8 is \"fifteen\", which the door takes as 0"},
+      {"a driver that is not there", config(11, "HSLINK"),
+       "FAULT setting 7 (protocol driver) is \"HSLINK\", a driver the door cannot run: it runs "
+       "DSZ instead, the door's own "},
+      {"no driver anywhere", [] {},
+       "FAULT protocol driver DSZ is neither on PATH nor beside the door", false, "/nonexistent/bin/vantrel"},
+      {"unwritable door folder",
+       [this] { ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0); },
+       "cannot be written (Permission denied): the door writes its transfer list", true},
+      {"drop-file path of unknown kind", config(1, "DOOR.TXT"),
+       "FAULT drop-file path \"DOOR.TXT\" (line 1) names no kind the door reads: end it with the "
+       "BBS's drop-file name, one of PCBOARD.SYS, USERS.SYS, DOOR.SYS"},
+      {"drop-file folder missing", config(1, "node1\\DOOR.SYS"),
+       "/NODE1 does not exist: make line 1 name the folder the BBS writes it in"},
+      {"PCBoard without PCBOARD.DAT", config(1, "PCBOARD.SYS"),
+       "FAULT PCBOARD.DAT does not read: File not found"},
+      {"PCBoard without its USERS file", [this] {
+         std::vector<std::string> lines = ExampleConfig();
+         lines[0] = "PCBOARD.SYS";
+         WriteConfig(lines);
+         dir.Write("pcboard.dat", PcboardDatFixture("USERS", "CALLER"));
+       },
+       "FAULT PCBoard USERS file \"USERS\" from PCBOARD.DAT is not there"},
+      {"configuration too short", [this] {
+         std::vector<std::string> lines = ExampleConfig();
+         lines.resize(12);
+         WriteConfig(lines);
+       },
+       "ends before setting 9 (readmit logged callers): a visit would stop with \"Input Past End\""},
+      {"missing configuration file", [this] { fs::remove(dir / "vantrel.cfg"); },
+       "FAULT configuration file \"vantrel.cfg\" cannot be read: File not found"},
+      {"files folder without its backslash", config(14, "files"),
+       "does not end with a backslash: the door puts it right in front of each file name "
+       "(filesRULES.TXT)"},
+      {"files folder missing", config(14, "nothere\\"), "FAULT files folder \"nothere\\\" ("},
+      {"optional file reaching outside", [this] {
+         dir.Write("VanTrel1.LST", "1NBBSFORM.TXT\r\n2N..\\DOOR.SYS\r\n");
+       },
+       "FAULT optional file 2 \"..\\DOOR.SYS\" reaches outside the files folder"},
+      {"required file by a rooted path", config(9, "C:\\BBS\\DOOR.SYS"),
+       "FAULT required file \"C:\\BBS\\DOOR.SYS\" reaches outside the files folder"},
+      {"name too long for the boxes", [this] {
+         dir.Write("VanTrel1.LST", "1NREGISTRATION.TXT\r\n");
+         dir.Write("files/REGISTRATION.TXT", "form\r\n");
+       },
+       "FAULT optional file 1 \"REGISTRATION.TXT\" has 16 characters, more than the 12"},
+      {"unreadable drop file", [this] {
+         dir.Write("DOOR.SYS", "COM1:\r\n");
+         ASSERT_EQ(chmod((dir / "DOOR.SYS").c_str(), 0), 0);
+       },
+       "is there but cannot be read (Permission denied)", true},
+      // The reader would stop in the error report, which writes its log.
+      {"unreadable DOOR.SYS beside USERINFO.DAT", [this] {
+         std::vector<std::string> lines = ExampleConfig();
+         lines[0] = "USERINFO.DAT";
+         WriteConfig(lines);
+         dir.Write("USERINFO.DAT", "JOHN PUBLIC\r\n");
+         dir.Write("DOOR.SYS", "COM1:\r\n");
+         ASSERT_EQ(chmod((dir / "DOOR.SYS").c_str(), 0), 0);
+       },
+       "DOOR.SYS is there but cannot be read (Permission denied)", true},
+      {"drive mapping to nowhere",
+       [this] { env.Set("VANTREL_DRIVE_Q", "/nonexistent/q"); },
+       "FAULT VANTREL_DRIVE_Q is \"/nonexistent/q\", which is not a folder"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.Name);
+    // A fresh copy of the example for every case.
+    chmod(dir.Path().c_str(), 0700);
+    fs::remove_all(dir.Path());
+    fs::create_directories(dir.Path());
+    SetUp();
+    c.Break();
+    if (c.OrdinaryUser) {
+      // The installation is the ordinary user's to read, and to write unless
+      // the case took that away.
+      const bool writable =
+          (fs::status(dir.Path()).permissions() & fs::perms::owner_write) != fs::perms::none;
+      chmod(dir.Path().c_str(), writable ? 0777 : 0555);
+    }
+    const auto before = Tree(dir.Path());
+    const CheckRun run = Check(c.OrdinaryUser, c.Door);
+    if (run.Status == 255) GTEST_SKIP() << "cannot give up root privileges here";
+    EXPECT_EQ(run.Status, 1) << run.Output;
+    const std::vector<std::string> faults = Faults(run.Output);
+    ASSERT_EQ(faults.size(), 1u) << run.Output;
+    EXPECT_NE(faults[0].find(c.Expected), std::string::npos) << faults[0];
+    EXPECT_NE(run.Output.find("1 of "), std::string::npos) << run.Output;
+    EXPECT_EQ(Tree(dir.Path()), before);
+    EXPECT_FALSE(fs::exists(dir / "TRELIS.ERR"));
+    chmod(dir.Path().c_str(), 0700);
+  }
+}
+
+// ---- The words a sysop types at a shell, through the real binary -----------
+
+struct BinaryRun {
+  int Status = -1;
+  std::string Out, Err;
+};
+
+BinaryRun RunDoor(const std::vector<std::string>& words, const std::string& folder) {
+  int out[2], err[2];
+  EXPECT_EQ(pipe(out), 0);
+  EXPECT_EQ(pipe(err), 0);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, err[1], 2);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addchdir_np(&actions, folder.c_str());
+  std::vector<std::string> args = {VANTREL_BINARY};
+  args.insert(args.end(), words.begin(), words.end());
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  pid_t pid = -1;
+  EXPECT_EQ(posix_spawn(&pid, VANTREL_BINARY, &actions, nullptr, argv.data(), environ), 0);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  close(err[1]);
+  BinaryRun run;
+  // Both pipes are small here; read one then the other.
+  char buffer[4096];
+  ssize_t n;
+  while ((n = read(out[0], buffer, sizeof buffer)) > 0) run.Out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(err[0], buffer, sizeof buffer)) > 0) run.Err.append(buffer, static_cast<std::size_t>(n));
+  close(out[0]);
+  close(err[0]);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(CommandWordsTest, HelpAndVersionAreNeverAConfigurationPath) {
+  ScratchDir folder;
+  const BinaryRun help = RunDoor({"--help"}, folder.Path());
+  EXPECT_EQ(help.Status, 0);
+  EXPECT_EQ(help.Out, HelpText());
+  for (const char* word : {"LOCAL", "/FD", "/%IRQ%", "/UTF8", "/CP437", "--check CONFIG", "--version",
+                           "VANTREL_DRIVE_X", "VANTREL_COM<n>", "VANTREL_CONSOLE", "PCBDAT",
+                           "Exit status"}) {
+    EXPECT_NE(help.Out.find(word), std::string::npos) << word;
+  }
+  const BinaryRun version = RunDoor({"--version"}, folder.Path());
+  EXPECT_EQ(version.Status, 0);
+  EXPECT_EQ(LinesOf(version.Out)[0], "vantrel " + std::string(ProgramVersion).substr(2));
+  EXPECT_EQ(LinesOf(version.Out)[1].rfind("build ", 0), 0u) << version.Out;
+  // Neither was taken for a configuration file: no error report, no log.
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
+TEST(CommandWordsTest, CheckRunsOnTheExampleAndWantsItsConfiguration) {
+  ScratchDir folder;
+  fs::copy(fs::path(VANTREL_SOURCE_DIR) / "example", folder.Path(), fs::copy_options::recursive);
+  const auto before = Tree(folder.Path());
+  const BinaryRun check = RunDoor({"--check", "vantrel.cfg"}, folder.Path());
+  EXPECT_EQ(check.Status, 0) << check.Out;
+  EXPECT_TRUE(Faults(check.Out).empty()) << check.Out;
+  EXPECT_EQ(Tree(folder.Path()), before);
+
+  const BinaryRun bare = RunDoor({"--check"}, folder.Path());
+  EXPECT_EQ(bare.Status, 2);
+  EXPECT_NE(bare.Err.find("vantrel --check CONFIG"), std::string::npos) << bare.Err;
+  EXPECT_EQ(Tree(folder.Path()), before);
+}
+
+}  // namespace
