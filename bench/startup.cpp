@@ -130,7 +130,7 @@ int main(int argc, char** argv) {
   const double r = Median(ratio);
   std::printf("first byte: door %.2f ms, printf %.2f ms, door/printf %.2f (median of %d pairs)\n", Median(first),
               Median(printfFirst), r, runs);
-  std::printf("title screen with an answering terminal: %.1f ms (designed probe waits alone: %.0f ms, "
+  std::printf("title screen with an answering terminal: %.1f ms (the probe's fixed waits alone: %.0f ms, "
               "ratio %.3f)\n",
               Median(title), 2965.0, Median(title) / 2965.0);
   std::printf("door peak memory: %.0f KB (largest of the runs: %.0f KB)\n", Median(peak),

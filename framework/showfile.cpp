@@ -22,7 +22,7 @@
 
 namespace {
 
-// The designed chunk: an abort key is seen after at most one chunk's time on
+// The chunk of the display: an abort key is seen after at most one chunk's time on
 // the line, and the caller's other bytes are swallowed one per chunk.
 constexpr std::int64_t ChunkSize = 256;
 // What is read from the file at once. A line that takes the bytes as fast as

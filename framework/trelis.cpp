@@ -362,9 +362,9 @@ bool ReadUntilPositionReport(std::string& reply, std::int64_t deadline) {
 // goes out right behind the query instead of after its wait: a terminal
 // answers in the order it is asked, so once the position report is in, a RIP
 // answer would be in too, and the probe ends there instead of sitting out
-// waits of 1 and 2 seconds. A terminal that answers late still has every
-// designed wait: the first request's answer is awaited until the designed
-// end of its attempt.
+// waits of 1 and 2 seconds. A terminal that answers late still gets every
+// wait in full: the first request's answer is awaited until its attempt
+// would have ended had it been sent after the RIP wait.
 void DetectTerminal() {
   CallerRecord& c = CallerInfo;
   if (c.LocalMode == 1) {

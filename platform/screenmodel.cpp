@@ -289,7 +289,9 @@ std::optional<ScreenModel::Resume> ScreenModel::SkipScrolledAway(const std::uint
   std::int64_t scrolls = 0;
   int row = cursorRow_, col = cursorCol_;
   bool wrap = pendingWrap_;
-  auto scrolled = [&](std::size_t where) { turns[static_cast<std::size_t>(++scrolls % height)] = {where, row, col, wrap}; };
+  auto scrolled = [&](std::size_t where) {
+    turns[static_cast<std::size_t>(++scrolls % height)] = {where, row, col, wrap};
+  };
   auto lineFeed = [&](std::size_t where) {
     if (row == windowBottom_) {
       scrolled(where);

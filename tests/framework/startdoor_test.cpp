@@ -495,7 +495,7 @@ TEST_F(StartDoorTest, TerminalProbe) {
 }
 
 // The probe ends once the answers are in; a terminal that answers nothing
-// gets the designed waits (1 second, then 2 for each of two requests) and no more.
+// gets the full waits (1 second, then 2 for each of two requests) and no more.
 TEST_F(StartDoorTest, TerminalProbeEndsWhenTheAnswersAreIn) {
   struct Case {
     const char* name;
