@@ -41,6 +41,8 @@ bool SameName(std::string_view line, std::string_view caller) {
   while (first < last && line[first] == ' ') ++first;
   while (last > first && line[last - 1] == ' ') --last;
   if (last - first != caller.size()) return false;
+  // Names in a log mostly share their first letters, not their last.
+  if (!caller.empty() && Upper(line[last - 1]) != caller.back()) return false;
   for (std::size_t i = 0; i < caller.size(); ++i) {
     if (Upper(line[first + i]) != caller[i]) return false;
   }
