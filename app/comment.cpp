@@ -10,8 +10,10 @@
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "input.h"
 #include "program.h"
+#include "runerror.h"
 #include "trelis.h"
 
 namespace {
@@ -34,7 +36,8 @@ void LeaveIfCarrierLost() {
 // The names go on a command line that the BBS runs after the door has ended,
 // so a name must not be able to act on that command line: every byte the DOS
 // command interpreters treat specially (the separators & and ^, the pipe, the
-// redirections, % for variables, the quotes " and `) and every control byte
+// redirections, % for variables, the quotes " and `), the poster's own switch
+// mark / (a name such as "Bob /S:x" would add a switch) and every control byte
 // (a CR or LF would start a command of its own) becomes a blank. Names made
 // only of ordinary characters come through unchanged.
 std::string CommandLineSafe(std::string_view name) {
@@ -43,6 +46,7 @@ std::string CommandLineSafe(std::string_view name) {
     const unsigned char b = static_cast<unsigned char>(c);
     switch (c) {
       case '&': case '|': case '<': case '>': case '^': case '%': case '"': case '`':
+      case '/':
         c = ' ';
         break;
       default:
@@ -88,7 +92,10 @@ class CommentEditor {
 
  private:
   bool Full() const { return lines_.size() >= MaxLines; }
-  int Row(int below) const { return static_cast<int>(lines_.size()) + below; }
+  // Rows counted as if every line took one row from row 3 (the first line
+  // is typed at Row(3)); a line that wrapped on the screen took more, so the
+  // count goes from where the screen really is.
+  int Row(int below) const { return nextRow_ + below - 3; }
 
   // Lines until Enter alone, or until the buffer is full: the editor then
   // takes no more and tells the caller why.
@@ -97,6 +104,9 @@ class CommentEditor {
       GetInput(0, InputTimeout, 15, 0, 0, "", 15, 0, Row(3), 1, 1);
       LeaveIfCarrierLost();
       if (Terminal.InputText.empty()) return;
+      // The row after the entry's last row: the input ends with a new line,
+      // except on a time-out, which leaves the cursor after the text.
+      nextRow_ = Terminal.CursorRow + (Terminal.CursorCol > 1 ? 1 : 0);
       Store(TrimBoth(Terminal.InputText));
     }
   }
@@ -134,7 +144,7 @@ class CommentEditor {
     const std::string saving = " Saving your message... ";
     Display(Full() ? Padded(saving) : saving, 14, 0, 0, 0, Row(6), 1, 0, 0, 0, 0);
     const std::string node = std::to_string(CallerInfo.Node);
-    ReplaceFile(MessagePath(node), JoinCrLf(lines_));
+    SaveMessage(node);
     const std::vector<std::string> batch = {
         "cd\\wc30",
         "POSTMSTR /I:MSG." + node + " /C:0 /T:" + TrimBoth(CommandLineSafe(CallerInfo.SysopName)) +
@@ -145,7 +155,24 @@ class CommentEditor {
     ReplaceFile("batch" + node + ".BAT", JoinCrLf(batch));
   }
 
+  // Some BBSes name a folder that is not there (ENiGMA writes a placeholder
+  // X:\GEN\): the caller's text is then kept in the door's folder, beside the
+  // batch file, and the error log says where.
+  void SaveMessage(const std::string& node) {
+    const std::string path = MessagePath(node);
+    try {
+      ReplaceFile(path, JoinCrLf(lines_));
+    } catch (const RunError& error) {
+      if (error.Number != 76) throw;  // only a folder that does not exist
+      const std::string here = "msg." + node;
+      ReplaceFile(here, JoinCrLf(lines_));
+      NoteForSysop({"the BBS's folder for the comment, " + CallerInfo.GenDirectory + ", does not exist;",
+                    "comment saved as " + HostPath(here) + " with " + HostPath("batch" + node + ".BAT")});
+    }
+  }
+
   std::vector<std::string> lines_;
+  int nextRow_ = 3;  // where the next line is typed
 };
 
 }  // namespace

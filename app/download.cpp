@@ -15,6 +15,7 @@
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "input.h"
 #include "lines.h"
 #include "process.h"
@@ -77,10 +78,13 @@ void NothingToDownload() {
 // Runs the script with the caller's connection as the driver's standard input
 // and output (on a local visit the door's own). While the driver owns the line
 // nothing of the interpreter's may reach the caller: its echo and messages go
-// to the local screen alone.
+// to the local screen alone, and what the programs say on standard error goes
+// to the sysop (the screen, the error log, the door's standard error).
 void RunTransferScript() {
   const bool remote = CallerInfo.LocalMode == 0;
+  ErrorOutput programErrors;
   ProgramIo io;
+  io.Err = programErrors.Fd();
   if (remote) {
     io.In = TheLink().ConnectionFd(false);
     io.Out = TheLink().ConnectionFd(true);
@@ -104,6 +108,12 @@ void RunTransferScript() {
       if (remote) console.Present(LocalScreen());
     };
     RunBatchFile(TransferScript, SystemRunner(), io, localOut);
+    std::vector<std::string> said = programErrors.TakeLines();
+    for (std::string& line : said) {
+      localOut(PrintableText(line) + "\r\n");
+      line = std::string(TransferScript) + ": " + line;
+    }
+    NoteForSysop(said);
   }
   console.Present(LocalScreen());
   // The door did not hear from the caller while the transfer ran; that is no
@@ -187,8 +197,14 @@ void PrepareTransferList() {
   const std::string directory = TrimBoth(DoorConfig.FileDirectory);
   for (int k = 1; k <= QueueCount && k < static_cast<int>(FileQueue.size()); ++k) {
     if (TrimBoth(FileQueue[k]).empty()) continue;
-    // A file the sysop has not put in place (or left empty) is not offered.
-    if (!FileHasData(directory + FileQueue[k])) FileQueue[k].clear();
+    // A file the sysop has not put in place (or left empty) is not offered;
+    // that is the sysop's to mend, not the caller's to hear about.
+    const std::string problem = DosFileProblem(directory + FileQueue[k]);
+    if (!FileHasData(directory + FileQueue[k])) {
+      NoteForSysop({"queued file " + TrimBoth(FileQueue[k]) + " cannot be sent: " +
+                    (problem.empty() ? directory + FileQueue[k] + " is empty" : problem)});
+      FileQueue[k].clear();
+    }
   }
   CompactQueue();
   // Dropping files can leave gaps that compacting does not close; the count

@@ -136,10 +136,10 @@ void RunDoor() {
   try {
     RunProgram();
   } catch (const RunError& error) {
-    FatalError(error.Number, error.Line);
+    FatalError(error.Number, error.Line, error.Detail);
   } catch (const std::bad_alloc&) {
-    FatalError(7, 0);
+    FatalError(7, 0, "out of memory");
   } catch (const std::system_error& error) {
-    FatalError(SystemErrorNumber(error), 0);
+    FatalError(SystemErrorNumber(error), 0, error.what());
   }
 }

@@ -30,6 +30,7 @@ constexpr int LabelFg = 1, ValueFg = 9, QueueFg = 11;
 
 constexpr int ItemCol = 10, LetterCol = 8;
 constexpr int LabelCol = 43, ValueCol = 63;
+constexpr int StatusFrameCol = 76;
 constexpr int MenuTop = 4;
 
 // The key waits this long before the input gives up and is asked again; the
@@ -91,7 +92,7 @@ void DrawMenuBox() {
 }
 
 void DrawStatusBox() {
-  RaisedBox(3, 41, 20, 76);
+  RaisedBox(3, 41, 20, StatusFrameCol);
   const bool qualifies = QualifiesForUpgrade();
   Show("________ Current Status ________", 0, Grey, 4, LabelCol);
   Show("Current Profile   :", LabelFg, Grey, 5, LabelCol);
@@ -112,7 +113,12 @@ void DrawProtocolAndQueue() {
   for (int n = 1; n <= 10; ++n) {
     // Entry 10 starts a column further left so that all the colons line up.
     Show(" File #" + std::to_string(n) + ":", LabelFg, Grey, 9 + n, n == 10 ? 52 : 53);
-    if (!FileQueue[n].empty()) Show(FileQueue[n], QueueFg, Grey, 9 + n, ValueCol);
+    // A long file name is cut at the box's right frame (the file is still
+    // sent whole).
+    if (!FileQueue[n].empty()) {
+      Show(std::string_view(FileQueue[n]).substr(0, StatusFrameCol - ValueCol), QueueFg, Grey,
+           9 + n, ValueCol);
+    }
   }
 }
 

@@ -2,6 +2,7 @@
 // queue editor (menu item A) and the file information (menu item B).
 #include "queue.h"
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -57,12 +58,19 @@ void RaisedBox(int top, int left, int bottom, int right, std::string_view title,
   Show(title, TitleFg, Grey, top + 1, titleCol);
 }
 
+// A name shown in a box from `nameCol` gets the room up to the box's right
+// frame: a long file name is cut there, so the frame stays whole (the file
+// itself keeps its whole name).
+std::string_view Fitted(std::string_view name, int nameCol, int frameCol) {
+  return name.substr(0, static_cast<std::size_t>(std::max(0, frameCol - nameCol)));
+}
+
 // The ten numbered lines " [n] name" of a box, from row 6.
-void NumberedLine(int n, int bracketCol, std::string_view name, int nameCol) {
+void NumberedLine(int n, int bracketCol, std::string_view name, int nameCol, int frameCol) {
   const int row = 6 + n;
   Show(" [ ]", BracketFg, Grey, row, bracketCol);
   Show(std::to_string(n), NumberFg, Grey, row, bracketCol + 2);
-  if (!name.empty()) Show(name, NameFg, Grey, row, nameCol);
+  if (!name.empty()) Show(Fitted(name, nameCol, frameCol), NameFg, Grey, row, nameCol);
 }
 
 // One key, not shown, with the cursor parked at (row, col). The carrier is
@@ -124,19 +132,27 @@ class ListParser {
 
 // ---- The queue editor -----------------------------------------------------
 
+constexpr int QueueNameCol = 18, QueueFrameCol = 35;
+constexpr int DosNameWidth = 12;
+
 void DrawQueue() {
   for (int n = 0; n < QueueEntries; ++n) {
-    NumberedLine(n, 13, "", 18);
-    Show("            ", NameFg, Grey, 6 + n, 18);
-    if (!FileQueue[n + 1].empty()) Show(FileQueue[n + 1], NameFg, Grey, 6 + n, 18);
+    NumberedLine(n, 13, "", QueueNameCol, QueueFrameCol);
+    Show(std::string(DosNameWidth, ' '), NameFg, Grey, 6 + n, QueueNameCol);
+    // A long name that stood here before reached past the twelve blanks.
+    Show(std::string(QueueFrameCol - QueueNameCol - DosNameWidth, ' '), 0, Grey, 6 + n,
+         QueueNameCol + DosNameWidth);
+    if (!FileQueue[n + 1].empty()) {
+      Show(Fitted(FileQueue[n + 1], QueueNameCol, QueueFrameCol), NameFg, Grey, 6 + n, QueueNameCol);
+    }
   }
 }
 
 void DrawEditor() {
   ClearScreen(0);
   RaisedBox(3, 44, 16, 69, "Files List", 49);
-  for (int n = 0; n < 10; ++n) NumberedLine(n, 47, FileList[n].Name, 52);
-  RaisedBox(3, 10, 16, 35, "File Queue", 17);
+  for (int n = 0; n < 10; ++n) NumberedLine(n, 47, FileList[n].Name, 52, 69);
+  RaisedBox(3, 10, 16, QueueFrameCol, "File Queue", 17);
 }
 
 void AddFile() {
@@ -184,7 +200,7 @@ void RemoveFile() {
 void DrawInfoBox() {
   ClearScreen(0);
   RaisedBox(3, 28, 16, 52, "Info on Which File?", 31);
-  for (int n = 0; n < 10; ++n) NumberedLine(n, 30, FileList[n].Name, 35);
+  for (int n = 0; n < 10; ++n) NumberedLine(n, 30, FileList[n].Name, 35, 52);
   Show("Enter Quits...", 15, 0, 17, 28);
 }
 

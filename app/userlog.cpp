@@ -8,6 +8,7 @@
 #include "config.h"
 #include "display.h"
 #include "dosfiles.h"
+#include "input.h"
 #include "program.h"
 #include "trelis.h"
 
@@ -16,6 +17,7 @@ namespace {
 // DOS file names ignore case: both spellings are the one file.
 constexpr const char* LogNameRead = "VANTREL1.LOG";
 constexpr const char* LogNameAppend = "vantrel1.log";
+constexpr int RefusalSeconds = 5;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
@@ -73,8 +75,10 @@ void CheckUserLog() {
   Program.ReturningCaller = 1;
   if (DoorConfig.ReadmitLoggedCallers == 1) return;
   ClearScreen(0);
-  Centred(CallerInfo.FirstName + " has already taken the download! ", 4);
+  Centred(CallerCallName() + " has already taken the download! ", 4);
   Centred(" Returning to BBS. ", 5);
+  // Long enough to be read before the BBS paints its own screen over it.
+  PauseForKey(RefusalSeconds);
   ExitDoor("N");
 }
 

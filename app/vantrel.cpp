@@ -5,9 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
 #include "cli.h"
+#include "commandline.h"
 #include "console.h"
+#include "errors.h"
+#include "hangup.h"
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
@@ -15,25 +17,37 @@
 
 namespace {
 
-std::string commandTail;
+std::vector<std::string> commandWords;
 std::unique_ptr<SysopConsole> sysopConsole;
 std::unique_ptr<SerialLink> callerLink;
 
+// A console refused because it is the caller's line: the sysop finds why in
+// the error log, and on standard error when that goes elsewhere (a BBS's log).
+void ReportRefusedConsole(const std::string& why) { NoteForSysop({why}); }
+
 // The sysop's screen and keys: the own terminal in a local run and on a serial
-// port; with /FD standard input is the caller's connection, not the sysop's.
+// port; with /FD standard input is the caller's connection, not the sysop's,
+// and never becomes the console.
 void InstallPlatform() {
-  std::string upper = UpperCase(commandTail);
-  bool local = upper.find("LOCAL") != std::string::npos;
-  bool fossil = upper.find("/FD") != std::string::npos;
-  sysopConsole = OpenSysopConsole(local || !fossil, 0);
+  const CommandSwitches switches = ParseCommandWords(commandWords);
+  const bool callerOnStdio = switches.Fossil && !switches.Local;
+  const int caller[] = {0, 1};
+  std::string refusal;
+  sysopConsole = OpenSysopConsole(!callerOnStdio, 0,
+                                  callerOnStdio ? std::span<const int>(caller) : std::span<const int>(),
+                                  &refusal);
+  // The sysop hears of failures on standard error too, unless it is the
+  // caller's connection as well.
+  if (callerOnStdio) SetCallerStreams(0, 1);
   SetConsole(sysopConsole.get());
+  if (!refusal.empty()) ReportRefusedConsole(refusal);
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
 }
 
 void RunProgram() {
   InstallPlatform();
-  SetCommandLineTail(commandTail);
+  SetCommandLineWords(commandWords);
   RunDoor();
 }
 
@@ -45,10 +59,9 @@ int main(int argc, char** argv) {
                                                      OwnExecutablePath(), std::cout, std::cerr)) {
     return *status;
   }
-  for (int i = 1; i < argc; ++i) {
-    if (i > 1) commandTail += ' ';
-    commandTail += argv[i];
-  }
+  // Before the visit begins: a host may hang up the moment the door starts.
+  InstallHangUpSignals();
+  for (int i = 1; i < argc; ++i) commandWords.emplace_back(argv[i]);
   int status = 0;
   try {
     status = RunUnderTrap(RunProgram);
@@ -62,5 +75,6 @@ int main(int argc, char** argv) {
   SetConsole(nullptr);
   sysopConsole.reset();
   RestoreTerminals();
+  FlushStandardErrorLines();
   return status;
 }

@@ -163,7 +163,10 @@ void WaitSecondsOrLocalKey(int seconds) {
 }
 
 void CheckDropFile(std::string_view dosPath, int location) {
-  if (DosFileReadable(dosPath)) return;
+  // A drop file that is there but unreadable, or a FIFO or device, takes the
+  // same designed path; the detail tells the sysop which it was.
+  const std::string problem = DosFileProblem(dosPath);
+  if (problem.empty()) return;
   // The serial link is not open yet, so only the sysop sees this.
   ScreenModel& screen = LocalScreen();
   screen.Clear(screen.Attr());
@@ -173,5 +176,5 @@ void CheckDropFile(std::string_view dosPath, int location) {
   screen.Write("Error reading System File!!");
   TheConsole().Present(screen);
   WaitSecondsOrLocalKey(4);
-  FatalError(53, location);
+  FatalError(53, location, problem);
 }

@@ -54,8 +54,7 @@ off_t RecordOffset() {
 class OpenFile {
  public:
   OpenFile(const std::string& dosPath, int flags, std::string what) : what_(std::move(what)) {
-    fd_ = open(HostPath(dosPath).c_str(), flags | O_CLOEXEC, 0666);
-    if (fd_ < 0) RaiseSystemError(errno, PcboardLocation, what_);
+    fd_ = OpenDosFile(dosPath, flags, PcboardLocation, what_);
   }
   ~OpenFile() {
     if (fd_ >= 0) close(fd_);

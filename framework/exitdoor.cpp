@@ -21,6 +21,8 @@ namespace {
 
 void (*writerForTest)(DropFileKind) = nullptr;
 
+constexpr const char* LocalLastWords = "Returning you to DOS\r\n";
+
 void ShowLocal(std::string_view bytes) {
   LocalScreen().Write(bytes);
   TheConsole().Present(LocalScreen());
@@ -91,7 +93,7 @@ void HangUp() {
   NewLines(1);
   Display("Minutes Used:" + SignedNumber(CallerInfo.TimeUsed), 11, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   NewLines(1);
-  Display("Thanks for calling, " + CallerInfo.FirstName + "!", 10, 0, 0, 0, 0, 0, 1, 0, 0, 0);
+  Display("Thanks for calling, " + CallerCallName() + "!", 10, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   TheConsole().Present(LocalScreen());
   if (CallerInfo.LocalMode != 0) return;
   // The line is dropped on purpose now: that is no carrier loss to handle.
@@ -102,7 +104,9 @@ void HangUp() {
   DelaySeconds(2);
   link.SetDtr(1);
   DelaySeconds(2);
-  link.Send("ATH1\r\n");
+  // Only a modem understands it; a socket or a pseudo-terminal would show it
+  // on the caller's screen, and there the hang-up is the end of the connection.
+  if (link.ModemLine()) link.Send("ATH1\r\n");
   DelaySeconds(2);
 }
 
@@ -115,7 +119,7 @@ void ExitDoor(std::string_view style) {
     CloseConfigFile();
     if (LocalCommandLine()) {
       // A sysop's test run: there is no BBS to hand anything back to.
-      ShowLocal("\r\nReturning you to DOS\r\n");
+      ShowLocal(std::string("\r\n") + LocalLastWords);
     } else {
       const std::string upper = UpperCase(style);
       if (upper == "Y") Farewell();
@@ -125,6 +129,9 @@ void ExitDoor(std::string_view style) {
     if (DoorState.HangUpRequested == 1) HangUp();
     if (CallerInfo.LocalMode == 0) TheLink().Close();
     TheConsole().Present(LocalScreen());
+    // The sysop's terminal goes back to its own screen when the door ends;
+    // the last words of a local run must still stand there to be read.
+    if (LocalCommandLine()) TheConsole().LeaveWith(LocalLastWords);
   });
   EndProcess(0);
 }

@@ -12,6 +12,7 @@
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
+#include "hangup.h"
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
@@ -96,12 +97,15 @@ class SecondPhase {
 
 SecondPhase secondPhase;
 std::uint64_t presentedVersion = ~std::uint64_t{0};
+bool presentedDark = false;
 
 void PresentIfChanged() {
   const ScreenModel& screen = LocalScreen();
-  if (screen.Version() == presentedVersion) return;
-  TheConsole().Present(screen);
+  SysopConsole& console = TheConsole();
+  if (screen.Version() == presentedVersion && console.Dark() == presentedDark) return;
+  console.Present(screen);
   presentedVersion = screen.Version();
+  presentedDark = console.Dark();
 }
 
 // Blocks until the link or the console has input or the next second begins,
@@ -130,6 +134,48 @@ std::string LocalKeyText(int code) {
 
 bool IsByte(const std::string& key, char byte) { return key.size() == 1 && key[0] == byte; }
 
+// Most terminals send DEL (127) for their Backspace key, the others byte 8.
+bool IsBackspace(const std::string& key) { return IsByte(key, '\b') || IsByte(key, '\x7f'); }
+
+// A caller's terminal sends its arrow, function, Home and End keys (and a late
+// answer to the cursor-position request of the terminal probe) as escape
+// sequences: ESC [ parameters final, or ESC O final. None of that is typing.
+// The rest of a sequence travels with its Escape, so a byte that has not come
+// within this bound means the Escape was pressed alone.
+constexpr int EscapeBoundMs = 150;
+// Longer than any key or report a terminal sends; past it the bytes are typing.
+constexpr int MaxSequenceBytes = 32;
+
+// The caller's next byte, waiting at most `ms` for it; 0 when none came.
+int NextCallerByte(int ms) {
+  SerialLink& link = TheLink();
+  if (int byte = link.ReadByte(); byte != 0) return byte;
+  const int fds[1] = {link.PollFd()};
+  TheClock().WaitReadable(fds, ms);
+  return link.ReadByte();
+}
+
+// Called after a caller's Escape: drops the key sequence it starts and gives
+// the byte that is the caller's key after all (0 for none). An Escape followed
+// by anything but "[" or "O" was a lone Escape, and the byte after it counts.
+int AfterCallerEscape() {
+  int next = NextCallerByte(EscapeBoundMs);
+  while (next == 0x1b) next = NextCallerByte(EscapeBoundMs);  // Escape twice, or Alt with a key
+  if (next == 'O') {
+    NextCallerByte(EscapeBoundMs);  // SS3: one final byte (F1-F4, keypad arrows)
+    return 0;
+  }
+  if (next != '[') return next;
+  for (int n = 0; n < MaxSequenceBytes; ++n) {
+    const int byte = NextCallerByte(EscapeBoundMs);
+    if (byte >= 0x40 && byte <= 0x7e) return 0;  // the final byte ends the sequence
+    // Parameters and intermediates go on; anything else (a CR, say) was
+    // never part of it and is the caller's key.
+    if (byte < 0x20 || byte > 0x3f) return byte;
+  }
+  return 0;
+}
+
 // Text above the one of byte 31 and not above the one of byte 127.
 bool Accepted(const std::string& key) {
   if (key.size() != 1) return false;
@@ -145,19 +191,11 @@ std::int16_t Col16(long col) { return static_cast<std::int16_t>(std::clamp<long>
 
 // Erases the character before the cursor on both screens.
 void EraseLastCharacter() {
-  if (CallerInfo.LocalDisplay == -1) {
-    int row = 0, col = 0;
-    LocalBackspace(row, col);
-    Terminal.CursorRow = static_cast<std::int16_t>(row);
-    Terminal.CursorCol = static_cast<std::int16_t>(col);
-  } else if (Terminal.CursorCol > 1) {
-    // Nothing is drawn locally, but the caller's cursor steps back all the
-    // same, and the next echo must land where the erased character stood.
-    --Terminal.CursorCol;
-  } else if (Terminal.CursorRow > 1) {
-    --Terminal.CursorRow;
-    Terminal.CursorCol = LastCol;
-  }
+  // Also with the local display off: the local screen is kept as the caller's.
+  int row = 0, col = 0;
+  LocalBackspace(row, col);
+  Terminal.CursorRow = static_cast<std::int16_t>(row);
+  Terminal.CursorCol = static_cast<std::int16_t>(col);
   if (CallerInfo.LocalMode == 0) SendRemote("\b \b");
 }
 
@@ -259,8 +297,9 @@ void RunInput(int maxLength, std::int32_t timeout, int echoFg, int echoBg, int a
       int byte = TheLink().ReadByte();
       if (byte != 0) {
         gotInput = true;
+        if (byte == 0x1b) byte = AfterCallerEscape();
         // A FOSSIL driver's "*" is left to the BBS; the caller cannot type it here.
-        if (!(DoorState.UseFossil == 1 && byte == '*')) remote = std::string(1, static_cast<char>(byte));
+        if (byte != 0 && !(DoorState.UseFossil == 1 && byte == '*')) remote = std::string(1, static_cast<char>(byte));
       }
     }
     TakeCarrierEvent();
@@ -269,7 +308,7 @@ void RunInput(int maxLength, std::int32_t timeout, int echoFg, int echoBg, int a
     std::string local = LocalKeyText(TheConsole().ReadKey());
     if (!local.empty()) gotInput = true;
 
-    if (IsByte(remote, '\b') || IsByte(local, '\b')) {
+    if (IsBackspace(remote) || IsBackspace(local)) {
       idleCarriesOver = false;
       entry.Backspace();
     } else if (IsByte(remote, '\r') || IsByte(local, '\r')) {
@@ -366,6 +405,27 @@ int KeyCode(std::string_view keyText) {
   return code;
 }
 
+void PauseForKey(int seconds) {
+  PresentIfChanged();
+  Clock& clock = TheClock();
+  const std::int64_t end = clock.SteadyMs() + std::int64_t{seconds} * 1000;
+  for (;;) {
+    TakeCarrierEvent();
+    if (DoorState.CarrierDropped == 1) return;
+    if (CallerInfo.LocalMode == 0 && TheLink().ReadByte() != 0) return;
+    if (TheConsole().ReadKey() != 0) return;
+    const std::int64_t left = end - clock.SteadyMs();
+    if (left <= 0) return;
+    const int ms = static_cast<int>(std::min<std::int64_t>(left, 1000));
+    if (CallerInfo.LocalMode == 0) {
+      WaitForInput(ms);
+    } else {
+      const int fds[1] = {TheConsole().PollFd()};
+      clock.WaitReadable(fds, ms);
+    }
+  }
+}
+
 void FlushInput(int which) {
   if (which != 2) TheLink().PurgeInput();
   if (which != 1) FlushKeyboard();
@@ -373,9 +433,13 @@ void FlushInput(int which) {
 
 void CheckTime(std::int32_t& lastKeyTime) {
   if (lastKeyTime < 1) lastKeyTime = SecondsSinceMidnight();
-  // No midnight correction: across midnight the idle time is negative and
-  // nothing fires until the next key.
-  const std::int32_t idle = SecondsSinceMidnight() - lastKeyTime;
+  // Counted across midnight: a visit left idle at 23:59 must still reach the
+  // keyboard time-out instead of holding the node until its time runs out.
+  // A clock set back (the end of summer time) is no day of idleness: no
+  // keyboard time-out is that long, so more than half a day counts as none.
+  std::int32_t idle = SecondsSinceMidnight() - lastKeyTime;
+  if (idle < 0) idle += SecondsPerDay;
+  if (idle > SecondsPerDay / 2) idle = 0;
   if (DoorState.KeyboardTimeout < KeyboardTimeoutFloor) {
     DoorState.KeyboardTimeout = KeyboardTimeoutFallback;
   }
@@ -407,7 +471,11 @@ void HandleCarrierLoss() {
 
 bool TakeCarrierEvent() {
   SerialLink& link = TheLink();
-  if (!CarrierWatchArmed() || !link.CarrierEventPending()) return false;
+  if (!CarrierWatchArmed()) return false;
+  // The host's hang-up signal ends the visit like a lost carrier, also when
+  // no link is open to report it (a local run on a terminal that went away).
+  const bool hungUp = HangUpSignalled() && DoorState.CarrierDropped != 1;
+  if (!link.CarrierEventPending() && !hungUp) return false;
   link.ClearCarrierEvent();
   HandleCarrierLoss();
   return true;

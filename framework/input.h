@@ -21,6 +21,10 @@ extern int LastKeyCode;
 // 1 purges the serial input, 2 the local keyboard, anything else both.
 void FlushInput(int which);
 
+// Holds what the screen shows for up to `seconds`, or until a key comes from
+// either side (the key is taken and dropped). Blocks in the operating system.
+void PauseForKey(int seconds);
+
 // The time limit, the keyboard time-out and the idle port reset.
 void CheckTime(std::int32_t& lastKeyTime);
 // Marks the visit as disconnected and closes the port.

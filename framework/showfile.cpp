@@ -2,6 +2,10 @@
 // the local screen, byte for byte, in chunks that either side can cut short.
 #include "showfile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdint>
@@ -13,6 +17,7 @@
 #include "console.h"
 #include "display.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "input.h"
 #include "runerror.h"
 #include "screenmodel.h"
@@ -48,8 +53,14 @@ class FullScreenWindow {
 class InputFile {
  public:
   explicit InputFile(const std::string& dosPath) : name_(dosPath) {
-    file_ = std::fopen(HostPath(dosPath).c_str(), "rbe");
-    if (!file_) Fail(errno);
+    // Never a FIFO or a device: the display would wait on it for ever.
+    const int fd = OpenDosFile(dosPath, O_RDONLY);
+    file_ = fdopen(fd, "rb");
+    if (!file_) {
+      const int err = errno;
+      close(fd);
+      Fail(err);
+    }
   }
   ~InputFile() { std::fclose(file_); }
   InputFile(const InputFile&) = delete;
@@ -148,6 +159,10 @@ void ShowFile(std::string_view fileName, int /*noPause*/, int /*canAbort*/) {
   RunTrapped([fileName] {
     const std::string name = TrimBlanks(fileName);
     if (FileExists(name) != -1) {
+      // A name that is there but no readable file (a FIFO, a device, no
+      // permission) is the sysop's to know about; a missing one is designed.
+      struct stat st {};
+      if (!name.empty() && lstat(HostPath(name).c_str(), &st) == 0) NoteForSysop({DosFileProblem(name)});
       ShowMissing();
       return;
     }

@@ -26,6 +26,7 @@
 namespace {
 
 constexpr int DoorRows = 23;
+constexpr int MinutesPerDay = 1440;
 constexpr int Cols = 80;
 constexpr std::uint8_t PlainAttr = 0x07;  // 7 on 0
 constexpr std::uint8_t BarAttr = 0x70;    // 0 on 7
@@ -34,15 +35,20 @@ constexpr std::uint8_t BarAttr = 0x70;    // 0 on 7
 // shell may be opened from inside a chat).
 std::vector<const ScreenBuffer*> savedScreens;
 
-// The visit as a shell or chat found it: the screen, the output position and
-// the text of the input that the hot key interrupted.
+// The visit as a shell or chat found it: the screen, the output position, and
+// the text and the no-final-new-line state of the input that the hot key
+// interrupted.
 class Interruption {
  public:
   Interruption()
       : screen_(std::make_unique<ScreenBuffer>()),
         row_(Terminal.CursorRow),
         col_(Terminal.CursorCol),
-        text_(Terminal.InputText) {
+        text_(Terminal.InputText),
+        noFinalNewline_(DoorState.NoFinalNewline) {
+    // A prompt that ends without a new line asked that of its own input, not
+    // of the chat lines or the prompts of the shell and chat.
+    DoorState.NoFinalNewline = 0;
     ScrSave(*screen_, 0, 1);
     savedScreens.push_back(screen_.get());
   }
@@ -58,12 +64,14 @@ class Interruption {
     Terminal.CursorCol = col_;
     Display("", 15, 0, 0, 0, row_, col_, 0, 0, 0, 0);
     Terminal.InputText = text_;
+    DoorState.NoFinalNewline = noFinalNewline_;
   }
 
  private:
   std::unique_ptr<ScreenBuffer> screen_;
   std::int16_t row_, col_;
   std::string text_;
+  std::int16_t noFinalNewline_;
 };
 
 // A DOS program would meet an overflow error here; a sysop holding a key down
@@ -126,29 +134,27 @@ void EndChatLine() {
   if (DoorState.ChatActive == 1) Terminal.InputText = Esc;
 }
 
-// Switches the local screen off (blank, cursor hidden) or back on (blank
-// apart from a fresh status line). What the caller was sent meanwhile is not
-// repainted: the sysop only sees what comes after.
+// Switches the sysop's console off (blank, no cursor) or back on with a fresh
+// status line. The local screen goes on following the caller's screen while
+// the console is off, so a chat or shell started meanwhile saves and gives
+// back what the caller really sees, and the console shows it again when it
+// comes back on.
 void ToggleLocalDisplay() {
   ScreenModel& screen = LocalScreen();
   if (CallerInfo.LocalDisplay == 0) {
     CallerInfo.LocalDisplay = -1;
+    TheConsole().SetDark(false);
     screen.SetWindow(1, ScreenModel::Rows);
-    screen.SetCursor(24, 1);
     screen.SetCursorVisible(true);
     screen.PutText(24, 1, std::string(Cols, ' '), BarAttr);
     screen.PutText(25, 1, std::string(Cols, ' '), BarAttr);
     screen.SetAttr(PlainAttr);
     screen.SetWindow(1, DoorRows);
-    screen.SetCursor(1, 1);
+    screen.SetCursor(Terminal.CursorRow, Terminal.CursorCol);
     DrawStatusLine();
   } else {
     CallerInfo.LocalDisplay = 0;
-    screen.SetWindow(1, ScreenModel::Rows);
-    screen.SetAttr(PlainAttr);
-    screen.SetCursor(1, 1);
-    screen.SetCursorVisible(false);
-    screen.Clear(PlainAttr);
+    TheConsole().SetDark(true);
   }
 }
 
@@ -265,19 +271,16 @@ void ChatSteps() {
   const ClockMinute end = ReadClockMinute();
   Display("Sysop CHAT ended at " + end.Text, 15, 0, 0, 0, 0, 0, 1, 0, 0, 0);
 
-  // The time in chat is given back. Across midnight the difference is
-  // negative and takes time instead, as it always has.
-  DoorState.SysopTimeAdjust = Stepped(DoorState.SysopTimeAdjust, -(end.Minute - start.Minute));
+  // The time in chat is given back, counted across midnight like the rest of
+  // the visit's minutes (a chat from 23:59 to 00:00 lasted one minute).
+  int chatMinutes = end.Minute - start.Minute;
+  if (chatMinutes < 0) chatMinutes += MinutesPerDay;
+  DoorState.SysopTimeAdjust = Stepped(DoorState.SysopTimeAdjust, -chatMinutes);
   DrawStatusLine();
 
   DoorState.ChatActive = 0;
   CallerInfo.LocalDisplay = localDisplay;
-  if (CallerInfo.LocalDisplay == 0) {
-    ScreenModel& screen = LocalScreen();
-    screen.SetAttr(PlainAttr);
-    screen.SetWindow(1, ScreenModel::Rows);
-    screen.Clear(PlainAttr);
-  }
+  TheConsole().SetDark(CallerInfo.LocalDisplay != -1);
 
   PressEnter();
   interrupted.Restore();

@@ -7,7 +7,7 @@
 
 void FrameworkError(const RunError& error) {
   LocalScreen().Clear(static_cast<std::uint8_t>(MakeAttr(15, 0)));
-  FatalError(error.Number, error.Line);
+  FatalError(error.Number, error.Line, error.Detail);
 }
 
 int SystemErrorNumber(const std::system_error& error) {

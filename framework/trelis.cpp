@@ -7,11 +7,13 @@
 
 #include "callerinfo.h"
 #include "clock.h"
+#include "commandline.h"
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
 #include "dosfiles.h"
+#include "errors.h"
 #include "getsys.h"
 #include "input.h"
 #include "runerror.h"
@@ -26,7 +28,9 @@ DoorStateRecord DoorState;
 
 namespace {
 
-std::string commandTail;
+constexpr int DeviceUnavailable = 68;
+
+std::vector<std::string> commandWords;
 int testDosMajor = -1, testDosMinor = 0;
 bool carrierWatchArmed = false;
 
@@ -53,16 +57,6 @@ bool Contains(std::string_view text, std::string_view part) {
   return text.find(part) != std::string_view::npos;
 }
 
-// True when `word` stands in `text` between blanks (or its ends).
-bool HasWord(std::string_view text, std::string_view word) {
-  for (std::size_t at = text.find(word); at != std::string_view::npos; at = text.find(word, at + 1)) {
-    const bool starts = at == 0 || text[at - 1] == ' ';
-    const std::size_t end = at + word.size();
-    if (starts && (end == text.size() || text[end] == ' ')) return true;
-  }
-  return false;
-}
-
 // The first occurrence of %NAME% becomes the variable's value, as it is set.
 void SubstituteFirst(std::string& path, const char* name) {
   std::string token = std::string("%") + name + "%";
@@ -82,41 +76,29 @@ void CheckDosVersion() {
   ExitDoor("N");
 }
 
-// The command-line tail as every test on it sees it: leading blanks removed,
+// The whole command line as the sysop reads it: the words joined by blanks,
 // a to z upper-cased.
 std::string UpperCommandLine() {
-  std::string line = commandTail;
-  line.erase(0, std::min(line.find_first_not_of(' '), line.size()));
-  for (char& c : line) {
-    if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+  std::string line;
+  for (const std::string& word : commandWords) {
+    if (!line.empty()) line += ' ';
+    line += word;
   }
-  return line;
+  return UpperCase(line);
 }
 
 void ParseCommandLine() {
-  const std::string line = UpperCommandLine();
-  DoorState.FullCommandLine = line;
-  DoorState.CommandLine = line;
-
-  if (Contains(line, "/") || Contains(line, "*")) {
-    if (Contains(line, "%IRQ%")) {
-      DoorState.IrqNumber = NumericValue16(EnvText("IRQ"));
-    } else {
-      std::size_t slash = line.find('/');
-      // A "*" without any "/" names no switch position; it selects no
-      // interrupt line rather than reading the start of the path as a number.
-      DoorState.IrqNumber =
-          slash == std::string::npos ? 0 : NumericValue16(line.substr(slash + 1, 2));
-    }
-  }
-  if (Contains(line, "/FD")) DoorState.UseFossil = 1;
+  const CommandSwitches switches = ParseCommandWords(commandWords);
+  DoorState.FullCommandLine = UpperCommandLine();
+  // The path as given: a host path keeps its spelling and its blanks.
+  DoorState.CommandLine = switches.ConfigPath;
+  DoorState.LocalSwitch = switches.Local ? 1 : 0;
+  DoorState.IrqNumber =
+      switches.IrqFromEnvironment ? NumericValue16(EnvText("IRQ")) : switches.Irq;
+  DoorState.UseFossil = switches.Fossil ? 1 : 0;
   // The caller's character set, when the sysop knows it better than the
-  // terminal can tell (whole words only).
-  if (HasWord(line, "/UTF8")) DoorState.CallerCharset = CharsetSwitch::Utf8;
-  if (HasWord(line, "/CP437")) DoorState.CallerCharset = CharsetSwitch::Cp437;
-
-  std::size_t blank = DoorState.CommandLine.find(' ');
-  if (blank != std::string::npos) DoorState.CommandLine.erase(blank);
+  // terminal can tell.
+  DoorState.CallerCharset = switches.Charset;
 }
 
 void ApplyLocalDefaults() {
@@ -216,6 +198,14 @@ void ReadLocalConfigHeader() {
   }
 }
 
+// A serial port that cannot be opened leaves no caller to talk to: the sysop
+// learns which device and why, and the BBS's drop file stays as it is.
+[[noreturn]] void SerialPortUnavailable() {
+  std::string why = TheLink().OpenFailure();
+  if (why.empty()) why = SerialDevicePath(CallerInfo.ComPort) + ": cannot be opened";
+  FatalError(DeviceUnavailable, 0, "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why);
+}
+
 // DOOR32.SYS names the caller's line by the descriptor the door inherited:
 // 1 a serial line, 2 a telnet socket. True when the link uses such a line.
 bool TellLinkOfHandedOverLine() {
@@ -250,9 +240,11 @@ void OpenSerialLink() {
   }
 }
 
-void SetCommandLineTail(std::string tail) { commandTail = std::move(tail); }
+void SetCommandLineTail(std::string tail) { commandWords = SplitCommandTail(tail); }
 
-bool LocalCommandLine() { return Contains(DoorState.FullCommandLine, "LOCAL"); }
+void SetCommandLineWords(std::vector<std::string> words) { commandWords = std::move(words); }
+
+bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }
 
 void SetDosVersionForTest(int major, int minor) {
   testDosMajor = major;
@@ -283,6 +275,7 @@ void StartDoorSteps() {
   // The exit after a failed version check already asks whether the run is
   // local, and the command line is there from the start, parsed or not.
   DoorState.FullCommandLine = UpperCommandLine();
+  DoorState.LocalSwitch = ParseCommandWords(commandWords).Local ? 1 : 0;
   CheckDosVersion();
 
   DoorState.SysopTimeAdjust = 0;
@@ -324,7 +317,10 @@ void StartDoorSteps() {
   Terminal.CursorRow = static_cast<std::int16_t>(LocalScreen().CursorRow());
   Terminal.CursorCol = static_cast<std::int16_t>(LocalScreen().CursorCol());
 
-  if (c.LocalMode != 1) OpenSerialLink();
+  if (c.LocalMode != 1) {
+    OpenSerialLink();
+    if (DoorState.UseFossil != 1 && !TheLink().IsOpen()) SerialPortUnavailable();
+  }
   ArmCarrierWatch();
 }
 
@@ -394,6 +390,11 @@ void DetectTerminal() {
     c.AnsiEnabled = -1;
     link.PurgeInput();
   }
+}
+
+std::string CallerCallName() {
+  const std::string first = TrimBlanks(CallerInfo.FirstName);
+  return first.empty() ? TrimBlanks(CallerInfo.UserName) : first;
 }
 
 void FlushKeyboard() {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Fills DoorState and CallerInfo from the command line, the configuration
 // header and the drop file; opens the serial link. May end the process.
@@ -32,6 +33,10 @@ DropFileKind ReadConfigurationHeader(std::string_view path);
 // answer 6484 ends the visit with "Fossil driver not initialized!".
 void OpenSerialLink();
 
+// The name the door calls the caller by: the first name, or the whole name
+// for a caller known by one word only (a handle, the local "SysOp").
+std::string CallerCallName();
+
 void DosVersion(int& major, int& minor);
 void FlushKeyboard();
 // -1 when the file exists and can be opened for reading, else 0.
@@ -39,11 +44,12 @@ int FileExists(std::string_view dosPath);
 
 // ---- Start-up inputs and the carrier watch --------------------------------
 
-// The process's command-line tail as DOS hands it to a program (main() joins
-// argv[1..] with blanks). StartDoor reads it.
+// The words of the command line after the program name, as main() has them
+// (argv[1..]): the configuration path, then the switches. StartDoor reads them.
+void SetCommandLineWords(std::vector<std::string> words);
+// The same from a DOS-style command tail, split at blanks.
 void SetCommandLineTail(std::string tail);
-// True when the whole command line (not only the configuration path that
-// CommandLine is cut to) holds LOCAL anywhere, upper-cased.
+// True when LOCAL is one of the switches after the configuration path.
 bool LocalCommandLine();
 
 // The DOS version StartDoor checks; tests inject an old one. A major number

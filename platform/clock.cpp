@@ -7,8 +7,9 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <thread>
 #include <vector>
+
+#include "hangup.h"
 
 namespace {
 
@@ -26,8 +27,10 @@ class SystemClock : public Clock {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
 
+  // A hang-up signal ends the sleep early: the caller is gone, and the exit
+  // that follows must not wait for nothing.
   void Sleep(int ms) override {
-    if (ms > 0) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    if (ms > 0) WaitReadable({}, ms);
   }
 
   bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
@@ -35,12 +38,18 @@ class SystemClock : public Clock {
     for (int fd : fds) {
       if (fd >= 0) pfds.push_back({fd, POLLIN, 0});
     }
+    // The hang-up wake-up is in every wait, so a signal never waits out a timeout.
+    const int wake = HangUpWakeFd();
+    if (wake >= 0) pfds.push_back({wake, POLLIN, 0});
     std::int64_t deadline = SteadyMs() + (timeoutMs > 0 ? timeoutMs : 0);
     for (;;) {
       int left = static_cast<int>(deadline - SteadyMs());
       if (left < 0) left = 0;
       int n = poll(pfds.data(), pfds.size(), left);
-      if (n > 0) return true;
+      if (n > 0) {
+        if (wake >= 0 && pfds.back().revents != 0) DrainHangUpWake();
+        return true;
+      }
       if (n == 0) return false;
       if (errno != EINTR) return false;
       // A signal (a resize, a child ending) only shortens the wait; keep waiting.

@@ -3,6 +3,8 @@
 
 #include <fcntl.h>
 #include <strings.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -25,7 +27,47 @@ int FakeConsole::ReadKey() {
   return code;
 }
 
-std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd) {
+namespace {
+
+// The device number of the terminal behind `fd`: /dev/tty and /dev/console
+// name another terminal, which the kernel tells on request.
+bool TerminalDevice(int fd, dev_t& dev) {
+  if (fd < 0 || !isatty(fd)) return false;
+#ifdef TIOCGDEV
+  unsigned int real = 0;
+  if (ioctl(fd, TIOCGDEV, &real) == 0) {
+    dev = static_cast<dev_t>(real);
+    return true;
+  }
+#endif
+  struct stat st {};
+  if (fstat(fd, &st) != 0) return false;
+  dev = st.st_rdev;
+  return true;
+}
+
+// Keeps `fd` as the console unless it is the caller's terminal.
+std::unique_ptr<SysopConsole> UnlessCallers(int fd, const std::string& path, bool ownsFd,
+                                            std::span<const int> callerFds, std::string* refusal) {
+  for (int caller : callerFds) {
+    if (!SameTerminalDevice(fd, caller)) continue;
+    if (refusal) *refusal = "sysop console " + path + " not used: it is the caller's connection";
+    if (ownsFd) close(fd);
+    return std::make_unique<NullConsole>();
+  }
+  return std::make_unique<TerminalConsole>(fd, path, ownsFd);
+}
+
+}  // namespace
+
+bool SameTerminalDevice(int a, int b) {
+  dev_t da = 0, db = 0;
+  return TerminalDevice(a, da) && TerminalDevice(b, db) && da == db;
+}
+
+std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd,
+                                               std::span<const int> callerFds,
+                                               std::string* refusal) {
   const char* named = std::getenv("VANTREL_CONSOLE");
   if (named != nullptr && *named != '\0') {
     if (strcasecmp(named, "none") == 0) return std::make_unique<NullConsole>();
@@ -36,7 +78,7 @@ std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTermi
       close(fd);
       return std::make_unique<NullConsole>();
     }
-    return std::make_unique<TerminalConsole>(fd, named, true);
+    return UnlessCallers(fd, named, true, callerFds, refusal);
   }
 
   if (!useOwnTerminal || !isatty(ownTerminalFd)) return std::make_unique<NullConsole>();
@@ -46,10 +88,10 @@ std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTermi
   // draws, so it then opens the same device again.
   int mode = fcntl(ownTerminalFd, F_GETFL);
   if (mode >= 0 && (mode & O_ACCMODE) == O_RDWR) {
-    return std::make_unique<TerminalConsole>(ownTerminalFd, path, false);
+    return UnlessCallers(ownTerminalFd, path, false, callerFds, refusal);
   }
   if (path.empty()) return std::make_unique<NullConsole>();
   int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::make_unique<NullConsole>();
-  return std::make_unique<TerminalConsole>(fd, path, true);
+  return UnlessCallers(fd, path, true, callerFds, refusal);
 }

@@ -4,7 +4,9 @@
 
 #include <deque>
 #include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 
 #include "screenmodel.h"
 
@@ -28,6 +30,19 @@ class SysopConsole {
   // Escape waiting to be told from a key sequence), or -1. A wait for keys
   // on PollFd should not block longer than this.
   virtual int KeyWaitMs() const { return -1; }
+  // Gives the terminal back for good (its own screen, its modes) and leaves
+  // `lastWords` on it, where they stay after the door has ended. Nothing is
+  // shown on the console afterwards.
+  virtual void LeaveWith(std::string_view /*lastWords*/) {}
+
+  // While dark (the sysop switched the local display off) the terminal shows
+  // a blank screen, whatever the screen model holds; the model itself is kept
+  // up to date all the same.
+  void SetDark(bool dark) { dark_ = dark; }
+  bool Dark() const { return dark_; }
+
+ private:
+  bool dark_ = false;
 };
 
 // The console in use (a "none" console until main() installs one).
@@ -57,9 +72,11 @@ class FakeConsole : public SysopConsole {
   void Suspend() override { ++suspends; }
   void Resume() override { ++resumes; }
   std::string DevicePath() const override { return {}; }
+  void LeaveWith(std::string_view words) override { lastWords = words; }
 
   void PushKey(int code) { keys.push_back(code); }
   std::deque<int> keys;
+  std::string lastWords;
   int presents = 0, suspends = 0, resumes = 0;
 };
 
@@ -84,6 +101,7 @@ class TerminalConsole : public SysopConsole {
   void Resume() override;
   std::string DevicePath() const override;
   int KeyWaitMs() const override;
+  void LeaveWith(std::string_view lastWords) override;
 
  private:
   struct Impl;
@@ -92,8 +110,17 @@ class TerminalConsole : public SysopConsole {
 
 // Opens the console that VANTREL_CONSOLE names ("none", a device path, or
 // unset: `ownTerminalFd` when it is a terminal and `useOwnTerminal` holds).
-// Returns a NullConsole when there is no terminal to use.
-std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd = 0);
+// Returns a NullConsole when there is no terminal to use. A terminal that is
+// the caller's connection (one of `callerFds`) is never the sysop's console:
+// the caller would see the sysop's screen and have the sysop's keys. It gives
+// no console, and `refusal` (when given) says which terminal and why.
+std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTerminalFd = 0,
+                                               std::span<const int> callerFds = {},
+                                               std::string* refusal = nullptr);
+
+// True when both descriptors are terminals and the same one (also when one
+// of them was opened as /dev/tty).
+bool SameTerminalDevice(int a, int b);
 
 // Puts every terminal the door changed back as it found it. Safe to call from
 // a fatal path; installed for normal exits and fatal signals by the console.

@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -162,13 +163,156 @@ int OpenErrno(int err, const std::string& host) {
 
 [[noreturn]] void OpenFailed(const std::string& host, int errorLine, std::string_view dosPath) {
   int err = errno;
-  RaiseSystemError(OpenErrno(err, host), errorLine, std::string(dosPath));
+  RaiseSystemError(OpenErrno(err, host), errorLine, FileDetailName(dosPath, host));
+}
+
+// What a file that is not a regular file is, for the sysop's detail line.
+const char* FileTypeName(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO (named pipe)";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "not a regular file";
+}
+
+// A FIFO or a device is no file the door can use: it would block the door
+// for ever in open or read (the node hangs with the caller waiting), so it is
+// refused like a missing file. A directory keeps its own error.
+[[noreturn]] void NotARegularFile(mode_t mode, int errorLine, const std::string& name) {
+  const int number = S_ISDIR(mode) ? ErrorNumberForErrno(EISDIR) : ErrorNumberForErrno(ENOENT);
+  RaiseError(number, errorLine, name + ": " + FileTypeName(mode) + ", not a regular file");
+}
+
+// A temporary file of ReplaceFile: "." + name + ".new" + writer's pid + "-" + n.
+// Returns the writer's pid, or 0 when `entry` is no temporary file of `name`.
+pid_t TemporaryWriter(std::string_view entry, std::string_view name) {
+  const std::string prefix = "." + std::string(name) + ".new";
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  std::string_view rest = entry.substr(prefix.size());
+  const size_t dash = rest.find('-');
+  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
+  auto digits = [](std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+  };
+  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+}
+
+// A door killed while it wrote `name` back leaves its temporary file behind;
+// the next write-back removes those of writers that are gone. A writer that
+// still runs (also one of another user: EPERM) keeps its file.
+void RemoveStaleTemporaries(const std::string& dir, std::string_view name) {
+  DIR* d = opendir(dir.c_str());
+  if (!d) return;
+  std::vector<std::string> stale;
+  while (dirent* e = readdir(d)) {
+    const pid_t writer = TemporaryWriter(e->d_name, name);
+    if (writer > 0 && writer != getpid() && kill(writer, 0) != 0 && errno == ESRCH) {
+      stale.emplace_back(e->d_name);
+    }
+  }
+  closedir(d);
+  for (const std::string& entry : stale) unlink(Join(dir, entry).c_str());
+}
+
+// Writes `bytes` over the file on `fd` itself: used where the new file cannot
+// be written beside it. The space is taken before the first byte changes, so a
+// full disk leaves the old contents whole.
+void WriteInPlace(int fd, std::string_view bytes, int errorLine, std::string_view dosPath) {
+  auto fail = [&](int err) {
+    close(fd);
+    RaiseSystemError(err, errorLine, std::string(dosPath));
+  };
+  if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
+      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
+    fail(errno);
+  }
+  size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      fail(errno);
+    }
+    done += static_cast<size_t>(n);
+  }
+  if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno);
+  if (fsync(fd) != 0) fail(errno);
+  if (close(fd) != 0) RaiseSystemError(errno, errorLine, std::string(dosPath));
+}
+
+// Opens the existing regular file `host` for writing in place; -1 with errno
+// set when it cannot be.
+int OpenInPlace(const std::string& host) {
+  const int fd = open(host.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    close(fd);
+    errno = EACCES;
+    return -1;
+  }
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
 }
 
 }  // namespace
 
+std::string FileDetailName(std::string_view dosPath, const std::string& host) {
+  std::string name(dosPath);
+  if (!host.empty() && host != name) name += " (" + host + ")";
+  return name;
+}
+
+int OpenDosFile(std::string_view dosPath, int flags, int errorLine, std::string_view what) {
+  const std::string host = HostPath(dosPath);
+  const std::string name = what.empty() ? FileDetailName(dosPath, host) : std::string(what);
+  const int fd = open(host.c_str(), flags | O_NONBLOCK | O_CLOEXEC, 0666);
+  struct stat st {};
+  if (fd < 0) {
+    const int err = errno;
+    // A FIFO without a reader, a directory opened for writing.
+    if (stat(host.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) NotARegularFile(st.st_mode, errorLine, name);
+    RaiseSystemError(OpenErrno(err, host), errorLine, name);
+  }
+  if (fstat(fd, &st) != 0) {
+    const int err = errno;
+    close(fd);
+    RaiseSystemError(err, errorLine, name);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    close(fd);
+    NotARegularFile(st.st_mode, errorLine, name);
+  }
+  // A regular file never blocks; the flag only had to keep open from waiting.
+  fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return fd;
+}
+
+std::string DosFileProblem(std::string_view dosPath) {
+  const std::string host = HostPath(dosPath);
+  const std::string name = FileDetailName(dosPath, host);
+  struct stat st {};
+  if (stat(host.c_str(), &st) != 0) {
+    return name + ": " + std::strerror(errno == ENOTDIR ? ENOENT : errno);
+  }
+  if (!S_ISREG(st.st_mode)) return name + ": " + FileTypeName(st.st_mode) + ", not a regular file";
+  const int fd = open(host.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return name + " exists but cannot be read: " + std::strerror(errno);
+  // Swapped for something else since the look above.
+  const bool regular = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  close(fd);
+  if (!regular) return name + ": " + FileTypeName(st.st_mode) + ", not a regular file";
+  return {};
+}
+
 std::string HostPath(std::string_view dosPath) {
   if (dosPath.empty()) return {};
+  // A path that starts with "/" is the host's own (a Linux BBS writes its
+  // drop-file paths that way): it is used as it is, never put under a drive.
+  // Drive letters and backslashes make DOS paths.
+  const bool hostPath = dosPath[0] == '/';
   std::string path(dosPath);
   for (char& c : path) {
     if (c == '\\') c = '/';
@@ -183,7 +327,9 @@ std::string HostPath(std::string_view dosPath) {
   if (hasDrive) rest.remove_prefix(2);
   bool absolute = !rest.empty() && rest[0] == '/';
   DriveAndRoot current = CurrentDriveAndRoot();
-  if (hasDrive && drive != current.Drive) {
+  if (hostPath) {
+    base = floor = "/";
+  } else if (hasDrive && drive != current.Drive) {
     // Only the current drive has a directory of its own; on any other drive
     // "X:NAME" is at that drive's root.
     base = floor = DriveRoot(drive);
@@ -240,24 +386,15 @@ std::string CurrentDosDirectory() {
   return below;
 }
 
-bool DosFileReadable(std::string_view dosPath) {
-  int fd = open(HostPath(dosPath).c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st {};
-  bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-  close(fd);
-  return ok;
-}
+bool DosFileReadable(std::string_view dosPath) { return DosFileProblem(dosPath).empty(); }
 
 TextFileReader::TextFileReader(std::string_view dosPath, int errorLine) {
-  std::string host = HostPath(dosPath);
-  file_ = std::fopen(host.c_str(), "rbe");
-  if (!file_) OpenFailed(host, errorLine, dosPath);
-  struct stat st {};
-  if (fstat(fileno(file_), &st) == 0 && S_ISDIR(st.st_mode)) {
-    std::fclose(file_);
-    file_ = nullptr;
-    RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
+  const int fd = OpenDosFile(dosPath, O_RDONLY, errorLine);
+  file_ = fdopen(fd, "rb");
+  if (!file_) {
+    const int err = errno;
+    close(fd);
+    RaiseSystemError(err, errorLine, std::string(dosPath));
   }
 }
 
@@ -391,6 +528,16 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   size_t slash = host.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
   std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
+  RemoveStaleTemporaries(dir, name);
+
+  // Where nothing may be written beside the file (a node folder the door may
+  // not write to) or the new file could not keep the old one's owner and
+  // group, the file itself is written over, as a DOS program would.
+  auto inPlace = [&](int why) {
+    const int fd = OpenInPlace(host);
+    if (fd < 0) RaiseSystemError(why, errorLine, std::string(dosPath));
+    WriteInPlace(fd, bytes, errorLine, dosPath);
+  };
 
   std::string temp;
   int fd = -1;
@@ -398,8 +545,11 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
     temp = Join(dir, "." + name + ".new" + std::to_string(getpid()) + "-" + std::to_string(attempt));
     // 0666 lets the umask decide, as for any new file.
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (fd < 0 && hadOld && S_ISREG(old.st_mode) && (errno == EACCES || errno == EPERM)) {
+      return inPlace(errno);
+    }
     if (fd < 0 && (errno != EEXIST || attempt > 100)) {
-      OpenFailed(temp, errorLine, dosPath);
+      OpenFailed(host, errorLine, dosPath);
     }
   }
 
@@ -409,11 +559,22 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
     RaiseSystemError(err, errorLine, std::string(dosPath));
   };
   if (hadOld) {
-    // Ownership can only be kept by a privileged door; the mode always is.
-    // The mode goes last because a change of owner clears set-id bits.
-    if (old.st_uid != geteuid() || old.st_gid != getegid()) {
-      [[maybe_unused]] int ignored = fchown(fd, old.st_uid, old.st_gid);
+    // The BBS may run as another user of a shared group: the new file must
+    // be the BBS's as the old one was, or the BBS may not read it back.
+    struct stat made {};
+    if (fstat(fd, &made) != 0) fail(errno);
+    if ((made.st_uid != old.st_uid || made.st_gid != old.st_gid) &&
+        fchown(fd, old.st_uid, old.st_gid) != 0 && S_ISREG(old.st_mode)) {
+      const int target = OpenInPlace(host);
+      if (target >= 0) {
+        close(fd);
+        unlink(temp.c_str());
+        return WriteInPlace(target, bytes, errorLine, dosPath);
+      }
+      // Not writable in place either: a file with the door's owner and the
+      // old mode is still better than none.
     }
+    // The mode goes last because a change of owner clears set-id bits.
     if (fchmod(fd, old.st_mode & 07777) != 0) fail(errno);
   }
   if (!WriteAll(fd, bytes)) fail(errno);
@@ -449,8 +610,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
   std::string host = HostPath(dosPath);
   int fd = -1;
   for (;;) {
-    fd = open(host.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
-    if (fd < 0) OpenFailed(host, errorLine, dosPath);
+    fd = OpenDosFile(dosPath, O_WRONLY | O_APPEND | O_CREAT, errorLine);
     // The lock keeps whole records together even where a large append would
     // be split by the kernel; every node of the BBS writes the same log.
     while (flock(fd, LOCK_EX) != 0) {
@@ -479,14 +639,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
 }
 
 std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
-  std::string host = HostPath(dosPath);
-  int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) OpenFailed(host, errorLine, dosPath);
-  struct stat st {};
-  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd);
-    RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
-  }
+  const int fd = OpenDosFile(dosPath, O_RDONLY, errorLine);
   std::string bytes;
   char buf[65536];
   for (;;) {

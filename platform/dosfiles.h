@@ -11,7 +11,8 @@
 // Maps a DOS path ("C:\PCB\PCBOARD.SYS", "welcome.ans", "..\X") onto a host
 // path: backslashes become separators, a drive prefix X: becomes the directory
 // in VANTREL_DRIVE_X (else the filesystem root), a path without a drive but
-// with a leading backslash is on the current drive, and every existing
+// with a leading backslash is on the current drive, a path that starts with
+// "/" is a host path from the filesystem root (whatever the drives), and every existing
 // component is found by a case-insensitive match. Components that do not
 // exist keep the spelling given, so a new file gets the door's name for it.
 std::string HostPath(std::string_view dosPath);
@@ -23,8 +24,23 @@ char CurrentDrive();
 // backslashes, no drive, no leading backslash ("BBS\DOORS"; "" at the root).
 std::string CurrentDosDirectory();
 
-// True when the DOS path names a file that exists and can be opened for reading.
+// True when the DOS path names a regular file that can be opened for reading.
 bool DosFileReadable(std::string_view dosPath);
+// Why the DOS path cannot be read as a file, for the sysop (the file, and that
+// it is missing, exists but cannot be read and why, or is a FIFO or a
+// device); empty when it can be read.
+std::string DosFileProblem(std::string_view dosPath);
+
+// Opens the DOS path with `flags` (O_RDONLY, O_RDWR, O_WRONLY | O_APPEND |
+// O_CREAT, ...) so that the open itself can never wait: a FIFO, a device or a
+// socket is refused like a missing file (53), a directory with 75, and the
+// detail says what it is. Returns a blocking descriptor of a regular file;
+// raises the mapped run-time error, naming `what` (default: the path).
+int OpenDosFile(std::string_view dosPath, int flags, int errorLine = 0, std::string_view what = {});
+
+// The name of a file for a detail line: the DOS path, and the host path
+// behind it when that differs.
+std::string FileDetailName(std::string_view dosPath, const std::string& host);
 
 // Reads a text file line by line: a line ends at LF, a CR before it is
 // dropped, a last line without LF still counts, and a Ctrl-Z ends the file.
@@ -76,8 +92,12 @@ class TextLineScanner {
 std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine = 0);
 
 // Replaces the file at the DOS path with `bytes`: written beside it, synced and
-// renamed over it, keeping the old file's permissions, so that a failure never
-// leaves a truncated or empty file. Raises the mapped run-time error.
+// renamed over it, keeping the old file's owner, group and mode, so that a
+// failure never leaves a truncated or empty file. Where the folder may not be
+// written or the owner and group cannot be kept, the file is written over in
+// place instead (space taken first, then written, cut to length and synced).
+// Temporary files that killed writers left beside the file are removed.
+// Raises the mapped run-time error.
 void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine = 0);
 
 // Joins lines with CR LF after each.

@@ -6,20 +6,25 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <pty.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <utility>
 
 #include "dosfiles.h"
+#include "hangup.h"
 #include "runerror.h"
 
 namespace {
@@ -81,11 +86,24 @@ int DecodeStatus(int status) {
   return 1;
 }
 
+// Grace a program gets to end on its own after the caller's hang-up before
+// it is killed.
+constexpr int HangUpGraceMs = 300;
+
+std::int64_t NowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
+
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
 // continued, since nothing else would ever wake it. A relay moves the child's
-// bytes meanwhile, in the same wait.
-int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
+// bytes meanwhile, in the same wait. With `endOnHangUp` the child leads a
+// process group of its own, and a hang-up signal from the host ends that
+// whole group: a protocol driver has nobody to talk to any more, and the door
+// must leave while the BBS still waits for it.
+int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -93,9 +111,11 @@ int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
   // Should the child be lost (SIGCHLD ignored by someone), report a failure:
   // a transfer that cannot be confirmed did not succeed.
   int result = 1;
+  std::int64_t killAt = -1;
+  bool killed = false;
   for (;;) {
     int status = 0;
-    pid_t r = waitpid(pid, &status, pidfd >= 0 || relay ? (WNOHANG | WUNTRACED) : WUNTRACED);
+    pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
     if (r == pid) {
       if (WIFSTOPPED(status)) {
         kill(pid, SIGCONT);
@@ -105,12 +125,28 @@ int WaitForChild(pid_t pid, ProgramRelay* relay = nullptr, int relayFd = -1) {
       break;
     }
     if (r < 0 && errno != EINTR) break;  // not our child any more
-    if (r == 0 && relay) {
-      relay->Pump(relayFd, pidfd, pidfd >= 0 ? 1000 : 100);
-    } else if (r == 0) {
-      pollfd p{pidfd, POLLIN, 0};
-      poll(&p, 1, 1000);
+    if (r != 0) continue;
+    int waitMs = 1000;
+    if (endOnHangUp && HangUpSignalled()) {
+      if (killAt < 0) {
+        // What a terminal's hang-up would send, then a moment to go.
+        kill(-pid, SIGHUP);
+        kill(-pid, SIGCONT);
+        killAt = NowMs() + HangUpGraceMs;
+      } else if (!killed && NowMs() >= killAt) {
+        kill(-pid, SIGKILL);
+        killed = true;
+      }
+      waitMs = killed ? 1000 : static_cast<int>(std::max<std::int64_t>(1, killAt - NowMs()));
     }
+    if (relay) {
+      // The relay's wait ends with the child, and a hang-up signal cuts it short.
+      relay->Pump(relayFd, pidfd, pidfd >= 0 ? waitMs : std::min(waitMs, 100));
+      continue;
+    }
+    pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
+    poll(p, 2, waitMs);
+    if (p[1].revents != 0) DrainHangUpWake();
   }
   if (pidfd >= 0) close(pidfd);
   return result;
@@ -121,9 +157,11 @@ void ResetChildSignals() {
   struct sigaction dfl {};
   dfl.sa_handler = SIG_DFL;
   sigemptyset(&dfl.sa_mask);
-  // The door ignores these for its own reasons (a dropped caller, the
-  // terminal hand-over); a program it starts gets the normal behaviour.
-  for (int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP}) sigaction(sig, &dfl, nullptr);
+  // The door ignores or catches these for its own reasons (a dropped caller,
+  // the terminal hand-over, the host's hang-up); a program it starts gets
+  // the normal behaviour.
+  for (int sig : {SIGPIPE, SIGTTOU, SIGTTIN, SIGTSTP, SIGINT, SIGQUIT, SIGHUP, SIGTERM})
+    sigaction(sig, &dfl, nullptr);
   sigset_t none;
   sigemptyset(&none);
   sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -217,34 +255,6 @@ std::vector<char*> ArgvPointers(std::vector<std::string>& args) {
   return out;
 }
 
-class SystemProcessRunner : public ProcessRunner {
- public:
-  int Run(const std::vector<std::string>& argv, const ProgramIo& io) override {
-    if (argv.empty()) return -1;
-    std::string path = FindOnPath(argv[0]);
-    if (path.empty()) return -1;
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers = ArgvPointers(args);
-    RelayPair relayed(io.Relay);
-    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
-    BlockingWhileRunning blocking(source);
-
-    std::fflush(nullptr);
-    pid_t pid = fork();
-    if (pid < 0) RaiseSystemError(errno, 0, "starting " + argv[0]);
-    if (pid == 0) {
-      ResetChildSignals();
-      if (!ChildIo(source)) _exit(126);
-      execv(path.c_str(), pointers.data());
-      _exit(errno == ENOENT ? 127 : 126);
-    }
-    relayed.Started();
-    const int status = WaitForChild(pid, io.Relay, relayed.DoorEnd());
-    relayed.Ended();
-    return status;
-  }
-};
-
 // Runs `fn` with SIGTTOU ignored, so that a process not in the terminal's
 // foreground group may still hand the terminal over.
 template <typename Fn>
@@ -256,6 +266,59 @@ void WithoutTtou(Fn fn) {
   fn();
   sigaction(SIGTTOU, &saved, nullptr);
 }
+
+// The door's controlling terminal when `fd` is it and the door is in its
+// foreground, else -1. A program that is to use that terminal in a process
+// group of its own must be its foreground for that long, or its reads and
+// settings would stop it (SIGTTIN, SIGTTOU).
+int OwnForegroundTerminal(int fd) {
+  if (fd < 0 || !isatty(fd)) return -1;
+  if (tcgetsid(fd) != getsid(0) || tcgetpgrp(fd) != getpgrp()) return -1;
+  return fd;
+}
+
+class SystemProcessRunner : public ProcessRunner {
+ public:
+  int Run(const std::vector<std::string>& argv, const ProgramIo& io) override {
+    if (argv.empty()) return -1;
+    std::string path = FindOnPath(argv[0]);
+    if (path.empty()) return -1;
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers = ArgvPointers(args);
+    // The caller is gone: nothing more runs for the visit.
+    if (HangUpSignalled()) return 128 + SIGHUP;
+    RelayPair relayed(io.Relay);
+    const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
+    BlockingWhileRunning blocking(source);
+    const int terminal = OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0);
+    const pid_t doorGroup = getpgrp();
+
+    std::fflush(nullptr);
+    pid_t pid = fork();
+    if (pid < 0) RaiseSystemError(errno, 0, "starting " + argv[0]);
+    if (pid == 0) {
+      // A group of its own, so that a hang-up can end the program together
+      // with whatever it starts (the driver runs sz).
+      setpgid(0, 0);
+      if (terminal >= 0) {
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(terminal, getpid());
+      }
+      ResetChildSignals();
+      if (!ChildIo(source)) _exit(126);
+      execv(path.c_str(), pointers.data());
+      _exit(errno == ENOENT ? 127 : 126);
+    }
+    // Both sides set the group and the foreground, whichever runs first.
+    setpgid(pid, pid);
+    if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, pid); });
+    relayed.Started();
+    const int status = WaitForChild(pid, true, io.Relay, relayed.DoorEnd());
+    relayed.Ended();
+    if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, doorGroup); });
+    return status;
+  }
+};
 
 }  // namespace
 
@@ -282,6 +345,122 @@ std::string FindOnPath(std::string_view name) {
   return found;
 }
 
+namespace {
+
+bool WriteAll(int fd, const char* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = write(fd, data, size);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+// True once the shell itself has ended (it is left to be reaped).
+bool ShellEnded(pid_t pid) {
+  siginfo_t info{};
+  return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+         info.si_pid == pid;
+}
+
+// Carries the sysop's keys from the console to the shell's terminal and its
+// output back, until the shell has ended or the console is gone. Waits block
+// in poll and wake at least once a second to look at the shell and the
+// console's size.
+void RelayTerminal(int console, int master, pid_t pid) {
+  winsize shown{};
+  ioctl(master, TIOCGWINSZ, &shown);
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{console, POLLIN, 0}, {master, POLLIN, 0}};
+    const int ready = poll(fds, 2, 1000);
+    if (ready < 0 && errno != EINTR) return;
+    // A resized console resizes the shell's terminal, which tells the shell.
+    winsize size{};
+    if (ioctl(console, TIOCGWINSZ, &size) == 0 &&
+        (size.ws_row != shown.ws_row || size.ws_col != shown.ws_col)) {
+      ioctl(master, TIOCSWINSZ, &size);
+      shown = size;
+    }
+    if (ready > 0 && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      const ssize_t n = read(master, buffer, sizeof buffer);
+      // EIO: nothing holds the shell's terminal any more.
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) return;
+      if (n > 0 && !WriteAll(console, buffer, static_cast<std::size_t>(n))) return;
+    }
+    if (ready > 0 && (fds[0].revents & POLLIN)) {
+      const ssize_t n = read(console, buffer, sizeof buffer);
+      if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
+      if (n > 0 && !WriteAll(master, buffer, static_cast<std::size_t>(n))) return;
+    } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
+      return;  // the console hung up: closing the shell's terminal hangs up the shell
+    }
+    if (ShellEnded(pid)) {
+      // What the shell wrote last still goes to the console; a job it left
+      // behind holding the terminal does not keep the sysop away.
+      pollfd rest{master, POLLIN, 0};
+      while (poll(&rest, 1, 0) > 0 && (rest.revents & POLLIN)) {
+        const ssize_t n = read(master, buffer, sizeof buffer);
+        if (n <= 0 || !WriteAll(console, buffer, static_cast<std::size_t>(n))) break;
+      }
+      return;
+    }
+  }
+}
+
+// The shell on a pseudo-terminal of its own, in a session of its own with that
+// terminal as its controlling terminal, relayed to `console`: job control
+// works in it, and the sysop's Ctrl-C or Ctrl-Z goes to the shell's jobs, never
+// to the console's own processes (the console stays raw meanwhile, so its
+// line discipline makes no signals of the keys).
+int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console) {
+  termios sysopModes{};
+  const bool haveModes = tcgetattr(console, &sysopModes) == 0;
+  winsize size{};
+  const bool haveSize = ioctl(console, TIOCGWINSZ, &size) == 0;
+  int master = -1, slave = -1;
+  if (openpty(&master, &slave, nullptr, haveModes ? &sysopModes : nullptr,
+              haveSize ? &size : nullptr) != 0) {
+    RaiseSystemError(errno, 0, "a terminal for " + shell);
+  }
+  fcntl(master, F_SETFD, FD_CLOEXEC);
+  fcntl(slave, F_SETFD, FD_CLOEXEC);
+
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) {
+    const int err = errno;
+    close(master);
+    close(slave);
+    RaiseSystemError(err, 0, "starting " + shell);
+  }
+  if (pid == 0) {
+    setsid();
+    ioctl(slave, TIOCSCTTY, 0);
+    ResetChildSignals();
+    const int source[3] = {slave, slave, slave};
+    if (!ChildIo(source)) _exit(126);
+    execv(shell.c_str(), argv.data());
+    _exit(errno == ENOENT ? 127 : 126);
+  }
+  close(slave);
+
+  if (haveModes) {
+    termios raw = sysopModes;
+    cfmakeraw(&raw);
+    tcsetattr(console, TCSANOW, &raw);
+  }
+  RelayTerminal(console, master, pid);
+  if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
+  // Closing the shell's terminal hangs up whatever still runs on it.
+  close(master);
+  return WaitForChild(pid);
+}
+
+}  // namespace
+
 int RunSysopShell(const std::string& tty) {
   const char* env = std::getenv("SHELL");
   std::string shell = env && *env ? env : "/bin/sh";
@@ -307,6 +486,12 @@ int RunSysopShell(const std::string& tty) {
   std::string name = shell.substr(shell.rfind('/') + 1);
   std::vector<std::string> args{name};
   std::vector<char*> pointers = ArgvPointers(args);
+  // Any other terminal cannot become the shell's controlling terminal.
+  if (!jobControl && termFd >= 0) {
+    const int status = RunRelayedShell(shell, pointers, termFd);
+    if (ttyFd >= 0) close(ttyFd);
+    return status;
+  }
   const int source[3] = {ttyFd, ttyFd, ttyFd};
 
   std::fflush(nullptr);
@@ -332,7 +517,8 @@ int RunSysopShell(const std::string& tty) {
     setpgid(pid, pid);
     WithoutTtou([&] { tcsetpgrp(termFd, pid); });
   }
-  int status = WaitForChild(pid);
+  // The sysop's shell is the sysop's: a caller's hang-up does not end it.
+  int status = WaitForChild(pid, false);
   if (jobControl) WithoutTtou([&] { tcsetpgrp(termFd, doorGroup); });
   if (ttyFd >= 0) close(ttyFd);
   return status;

@@ -2,6 +2,8 @@
 // our own small interpreter, and the sysop's shell.
 #pragma once
 
+#include <cstddef>
+#include <cstdio>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -30,6 +32,27 @@ struct ProgramIo {
   int Out = -1;
   int Err = -1;
   ProgramRelay* Relay = nullptr;
+};
+
+// Collects what started programs write to their standard error (the
+// protocol driver's complaints), so that it reaches the sysop and never the
+// caller's screen. Give Fd() as ProgramIo::Err.
+class ErrorOutput {
+ public:
+  ErrorOutput();  // an unnamed temporary file; /dev/null when none can be made
+  ~ErrorOutput();
+  ErrorOutput(const ErrorOutput&) = delete;
+  ErrorOutput& operator=(const ErrorOutput&) = delete;
+
+  int Fd() const { return fd_; }
+  // The lines written so far (blank ones dropped, at most `maxLines`, then a
+  // line saying more was left out), and starts afresh.
+  std::vector<std::string> TakeLines(std::size_t maxLines = 20);
+
+ private:
+  static constexpr std::size_t MaxBytes = 16384;
+  std::FILE* file_ = nullptr;
+  int fd_ = -1;
 };
 
 class ProcessRunner {

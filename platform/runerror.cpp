@@ -5,8 +5,10 @@
 #include <cstring>
 
 RunError::RunError(int number, int line, std::string detail)
-    : Number(number), Line(line), Detail(std::move(detail)) {
-  if (Detail.empty()) Detail = "run-time error " + std::to_string(number);
+    : Number(number), Line(line), Detail(std::move(detail)) {}
+
+const char* RunError::what() const noexcept {
+  return Detail.empty() ? "run-time error" : Detail.c_str();
 }
 
 void RaiseError(int number, int line, std::string detail) {

@@ -8,10 +8,12 @@
 // it happened. Each module's trap catches it and hands both to FatalError.
 struct RunError : std::exception {
   RunError(int number, int line, std::string detail = {});
-  const char* what() const noexcept override { return Detail.c_str(); }
+  const char* what() const noexcept override;
 
   int Number;
   int Line;
+  // What failed, for the sysop: the file or device and the system's reason
+  // (empty when there is nothing to add to the error's name).
   std::string Detail;
 };
 

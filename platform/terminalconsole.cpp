@@ -275,9 +275,24 @@ int TerminalConsole::ReadKey() {
   return d.decoder->Next(TheClock().SteadyMs());
 }
 
-void TerminalConsole::Present(const ScreenModel& screen) {
+namespace {
+
+// What a dark console shows: nothing, and no cursor.
+const ScreenModel& DarkScreen() {
+  static const ScreenModel dark = [] {
+    ScreenModel blank;
+    blank.SetCursorVisible(false);
+    return blank;
+  }();
+  return dark;
+}
+
+}  // namespace
+
+void TerminalConsole::Present(const ScreenModel& model) {
   Impl& d = *impl_;
   if (!d.Live()) return;
+  const ScreenModel& screen = Dark() ? DarkScreen() : model;
   if (d.seenResizes != resizeCount) {
     d.seenResizes = resizeCount;
     d.QuerySize();
@@ -354,6 +369,23 @@ void TerminalConsole::Resume() {
 }
 
 std::string TerminalConsole::DevicePath() const { return impl_->path; }
+
+void TerminalConsole::LeaveWith(std::string_view lastWords) {
+  Impl& d = *impl_;
+  if (!d.Live()) return;
+  PutBack(savedTerminals[d.slot]);
+  std::string text;
+  for (char c : lastWords) {
+    const auto byte = static_cast<std::uint8_t>(c);
+    // Line ends stay line ends on the sysop's own screen; the rest is code page 437.
+    if (byte == '\r' || byte == '\n') {
+      text += c;
+    } else {
+      AppendGlyph(text, byte);
+    }
+  }
+  d.WriteOut(text);
+}
 
 int TerminalConsole::KeyWaitMs() const {
   return impl_->Live() ? impl_->decoder->PendingMs(TheClock().SteadyMs()) : -1;

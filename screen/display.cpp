@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "callerinfo.h"
+#include "console.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "status.h"
@@ -182,6 +183,11 @@ std::int16_t Clamp16(int value, int low, int high) {
   return static_cast<std::int16_t>(std::clamp(value, low, high));
 }
 
+// The local screen is kept as the caller's screen whether or not the sysop
+// watches it, so a chat or shell can bring the caller's screen back; with the
+// local display off the console only stops showing it.
+void FollowLocalDisplay() { TheConsole().SetDark(CallerInfo.LocalDisplay != -1); }
+
 }  // namespace
 
 ColorParts ColorSequence(int fg, int bg) {
@@ -196,7 +202,8 @@ void SendRemote(std::string_view bytes) {
 }
 
 void WriteLocal(std::string_view bytes) {
-  if (CallerInfo.LocalDisplay == -1) LocalScreen().Write(bytes);
+  FollowLocalDisplay();
+  LocalScreen().Write(bytes);
 }
 
 void Display(std::string_view text, int fg, int bg, int blink, int beep, int row, int col,
@@ -242,10 +249,9 @@ void Display(std::string_view text, int fg, int bg, int blink, int beep, int row
     output = plain;
   }
 
-  if (CallerInfo.LocalDisplay == -1) {
-    LocalScreen().SetCursor(Terminal.CursorRow, Terminal.CursorCol);
-    LocalScreen().Write(output);
-  }
+  FollowLocalDisplay();
+  LocalScreen().SetCursor(Terminal.CursorRow, Terminal.CursorCol);
+  LocalScreen().Write(output);
 
   if (beep != 0) output += '\a';  // the caller's terminal beeps, the local screen does not
   SendRemote(output);
@@ -273,16 +279,15 @@ void ClearScreen(int bg) {
 
   SendRemote(ansi ? std::string_view(composition) : std::string_view("\f"));
 
-  if (CallerInfo.LocalDisplay == -1) {
-    ScreenModel& screen = LocalScreen();
-    screen.SetCursor(1, 1);
-    if (ansi) {
-      screen.Write(composition);
-    } else {
-      screen.Clear(static_cast<std::uint8_t>(bg << 4 | 15));
-    }
-    DrawStatusLine();
+  FollowLocalDisplay();
+  ScreenModel& screen = LocalScreen();
+  screen.SetCursor(1, 1);
+  if (ansi) {
+    screen.Write(composition);
+  } else {
+    screen.Clear(static_cast<std::uint8_t>(bg << 4 | 15));
   }
+  DrawStatusLine();
 }
 
 void NewLines(int count) {

@@ -37,6 +37,6 @@ ColorParts ColorSequence(int fg, int bg);
 
 // Sends bytes to the caller unless the visit is local.
 void SendRemote(std::string_view bytes);
-// Writes bytes to the local console (rendered by the local screen's driver)
-// when the local display is on.
+// Writes bytes to the local console (rendered by the local screen's driver);
+// with the local display off the screen is kept but not shown.
 void WriteLocal(std::string_view bytes);

@@ -2,8 +2,13 @@
 // the error log TRELIS.ERR.
 #include "errors.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "callerinfo.h"
@@ -13,6 +18,7 @@
 #include "runerror.h"
 #include "screenmodel.h"
 #include "screenutil.h"
+#include "seriallink.h"
 
 namespace {
 
@@ -56,7 +62,112 @@ void WaitOrLocalKey(int ms) {
   }
 }
 
+int callerIn = -1, callerOut = -1;
+std::vector<std::string> waitingLines;
+
+bool SameFile(const struct stat& a, int fd) {
+  struct stat b {};
+  if (fd < 0 || fstat(fd, &b) != 0) return false;
+  if (S_ISCHR(a.st_mode) && S_ISCHR(b.st_mode)) return a.st_rdev == b.st_rdev;
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+enum class ErrorStream { Usable, Caller, Console, None };
+
+// Where standard error leads: to the caller (never used: the caller sees only
+// the designed screens), to the sysop console's terminal (used once the
+// console is gone), or elsewhere (a host's log, a file, another terminal).
+ErrorStream StandardErrorUse() {
+  struct stat err {};
+  if (fstat(STDERR_FILENO, &err) != 0) return ErrorStream::None;
+  SerialLink& link = TheLink();
+  const int callers[] = {callerIn, callerOut, link.IsOpen() ? link.ConnectionFd(false) : -1,
+                         link.IsOpen() ? link.ConnectionFd(true) : -1};
+  for (int fd : callers) {
+    if (fd >= 0 && SameFile(err, fd)) return ErrorStream::Caller;
+  }
+  const std::string console = TheConsole().DevicePath();
+  struct stat tty {};
+  if (!console.empty() && S_ISCHR(err.st_mode) && stat(console.c_str(), &tty) == 0 &&
+      S_ISCHR(tty.st_mode) && tty.st_rdev == err.st_rdev) {
+    return ErrorStream::Console;
+  }
+  return ErrorStream::Usable;
+}
+
+void WriteToStandardError(const std::string& line) {
+  size_t done = 0;
+  while (done < line.size()) {
+    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;  // nowhere left to tell
+    done += static_cast<size_t>(n);
+  }
+}
+
+// Appends to the error log; a log that cannot be written is said on standard
+// error, the one place left.
+void AppendToErrorLog(const std::string& entry) {
+  try {
+    AppendToFile("TRELIS.ERR", entry);
+  } catch (const RunError& error) {
+    WriteStandardErrorLine("vantrel: cannot write the error log TRELIS.ERR: " + error.Detail);
+  }
+}
+
+// The designed screen ends at row 21; the detail takes the two rows below.
+void ShowDetail(ScreenModel& screen, std::string_view detail) {
+  constexpr size_t Room = 2 * ScreenModel::Cols - 1;  // no scroll at row 23
+  std::string text = PrintableText(detail);
+  if (text.size() > Room) text = text.substr(0, Room - 3) + "...";
+  screen.SetCursor(22, 1);
+  screen.SetAttr(static_cast<std::uint8_t>(MakeAttr(7, 0)));
+  screen.Write(text);
+}
+
 }  // namespace
+
+std::string PrintableText(std::string_view text) {
+  std::string out(text);
+  for (char& c : out) {
+    const unsigned char b = static_cast<unsigned char>(c);
+    if (b < 32 || b == 127) c = '?';
+  }
+  return out;
+}
+
+void SetCallerStreams(int in, int out) {
+  callerIn = in;
+  callerOut = out;
+}
+
+void WriteStandardErrorLine(std::string_view text) {
+  const std::string line = PrintableText(text) + "\n";
+  switch (StandardErrorUse()) {
+    case ErrorStream::Usable: WriteToStandardError(line); break;
+    case ErrorStream::Console: waitingLines.push_back(line); break;
+    case ErrorStream::Caller:
+    case ErrorStream::None: break;
+  }
+}
+
+void FlushStandardErrorLines() {
+  std::vector<std::string> lines;
+  lines.swap(waitingLines);
+  for (const std::string& line : lines) WriteToStandardError(line);
+}
+
+std::string NoteLogEntry(const std::vector<std::string>& lines) {
+  std::string entry = "Trellisor: NOTE ON " + DateText() + " AT " + ClockText() + "\r\n";
+  for (const std::string& line : lines) entry += "  " + PrintableText(line) + "\r\n";
+  return entry;
+}
+
+void NoteForSysop(const std::vector<std::string>& lines) {
+  if (lines.empty()) return;
+  for (const std::string& line : lines) WriteStandardErrorLine("vantrel: " + line);
+  AppendToErrorLog(NoteLogEntry(lines));
+}
 
 const char* ErrorName(int number) {
   for (const ErrorNameEntry& entry : ErrorNames) {
@@ -71,6 +182,8 @@ std::string ErrorLogLine(int number, int line) {
 }
 
 void DrawErrorBanner() {
+  // The sysop must see this even with the local display switched off.
+  TheConsole().SetDark(false);
   ScreenModel& screen = LocalScreen();
   screen.Clear(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.Write("\a");
@@ -79,9 +192,16 @@ void DrawErrorBanner() {
   screen.SetCursor(20, 20);
 }
 
-void FatalError(int number, int line) {
+void FatalError(int number, int line, std::string_view detail) {
   // Date and time of the failure itself, not of the end of the wait.
-  const std::string logLine = ErrorLogLine(number, line) + "\r\n";
+  std::string logEntry = ErrorLogLine(number, line) + "\r\n";
+  if (!detail.empty()) logEntry += "  " + PrintableText(detail) + "\r\n";
+
+  // First to standard error: should the wait below be cut short by a kill,
+  // the host's log still says what failed.
+  WriteStandardErrorLine("vantrel: " + std::string(ErrorName(number)) + " (error " +
+                         std::to_string(number) + ", line " + std::to_string(line) + ")" +
+                         (detail.empty() ? std::string() : ": " + std::string(detail)));
 
   // The sysop's screen only: the caller's line may be the very thing that failed.
   ScreenModel& screen = LocalScreen();
@@ -90,14 +210,11 @@ void FatalError(int number, int line) {
   screen.Write(ErrorName(number));
   screen.SetAttr(static_cast<std::uint8_t>(MakeAttr(15, 0)));
   screen.Write("  Aborting.......\r\n");
+  if (!detail.empty()) ShowDetail(screen, detail);
   TheConsole().Present(screen);
 
   WaitOrLocalKey(2000);
 
-  try {
-    AppendToFile("TRELIS.ERR", logLine);
-  } catch (const RunError&) {
-    // Nothing is left to report a failing log to; the screen has said it all.
-  }
+  AppendToErrorLog(logEntry);
   EndProcess(0);
 }

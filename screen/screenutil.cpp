@@ -14,10 +14,8 @@ namespace {
 // back on the output position. In local mode that is where output stood
 // before, since nothing moved it.
 void BlankOnBothScreens(int row, int col, const std::string& composition) {
-  if (CallerInfo.LocalDisplay == -1) {
-    LocalScreen().SetCursor(row, col);
-    WriteLocal(composition);
-  }
+  LocalScreen().SetCursor(row, col);
+  WriteLocal(composition);
   if (CallerInfo.LocalMode != 1) {
     Display("", 0, 0, 0, 0, row, col, 0, 0, 0, 0);
     SendRemote(composition);

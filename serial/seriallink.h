@@ -53,6 +53,14 @@ class SerialLink {
   // True when bytes already taken from the connection wait in the link, so a
   // wait on PollFd() would not see them.
   virtual bool HasBufferedInput() const { return false; }
+  // True when the link is a serial line with a modem behind it (a serial
+  // device, or /FD on a serial terminal): only there do modem commands mean
+  // anything; on a socket or pseudo-terminal they would reach the caller's
+  // screen.
+  virtual bool ModemLine() const { return false; }
+  // Why the last Open left the link closed (the device and the system's
+  // reason), or empty.
+  virtual std::string OpenFailure() const { return {}; }
   // The descriptors of the open connection (output true: the one the door
   // writes to), for a program that takes the line over while it runs, such
   // as the protocol driver; -1 when no connection is open.
@@ -122,6 +130,7 @@ class FakeLink : public SerialLink {
   bool IsOpen() const override { return open_; }
   bool HasBufferedInput() const override { return open_ && !incoming.empty(); }
   int ConnectionFd(bool output) const override;
+  bool ModemLine() const override { return open_ && modem; }
   void UseHandedOverLine(int fd, Handover kind) override {
     handedOverFd = fd;
     handedOver = kind;
@@ -130,6 +139,7 @@ class FakeLink : public SerialLink {
   // What Open writes into inOut with a driver (6484 unless a test says otherwise).
   int fossilAnswer = FossilSignature;
   bool carrier = true;
+  bool modem = true;     // a modem line, as a serial port is
   std::string incoming;  // bytes waiting to be read by the door
   std::string sent;      // everything the door sent
   std::string dtrLog;    // "0" and "1" per SetDtr call

@@ -10,11 +10,13 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "console.h"
+#include "hangup.h"
 #include "seriallink.h"
 #include "telnet.h"
 
@@ -130,10 +132,20 @@ speed_t SpeedCode(std::int32_t bps) {
   return B0;
 }
 
+// A terminal with modem lines is a real serial line (a pseudo-terminal has
+// none): its carrier is the DCD line and its hang-up the DTR line.
+bool HasModemLines(int fd) {
+  int lines = 0;
+  return isatty(fd) && ioctl(fd, TIOCMGET, &lines) == 0;
+}
+
 class SystemLink : public SerialLink {
  public:
   SystemLink(int inFd, int outFd) : sysIn_(inFd), sysOut_(outFd) {}
-  ~SystemLink() override { Close(); }
+  ~SystemLink() override {
+    Close();
+    GiveBack();
+  }
 
   void Open(int port, int& inOut, int dataBits, int parity, std::int32_t speed, int flow,
             int driver) override {
@@ -154,23 +166,22 @@ class SystemLink : public SerialLink {
 
   ProgramRelay* ProgramRelayFor() override { return open_ && telnet_ ? &relay_ : nullptr; }
 
+  // Nothing the caller could notice: the terminal settings stay as the visit
+  // set them (the idle reset must not open a window in which the kernel
+  // echoes keys or turns Ctrl-C into a signal), and the descriptors of the
+  // call stay open. Only a serial device the link opened itself is really
+  // closed; it reopens with the same settings, and DTR stays up meanwhile
+  // (no HUPCL, and the first descriptor is kept until the end).
   void Close() override {
     if (!open_) return;
-    // Settings go back as found; the descriptors of the call stay open, so
-    // the caller is not hung up and the next Open finds the same connection.
-    for (const Saved& s : saved_) SetTerminal(s.fd, s.settings);
-    saved_.clear();
     if (device_ && ownsFd_) {
-      // The device keeps its raw settings with HUPCL off: closing it must
-      // not drop DTR under the caller.
       close(in_);
       rx_.clear();
       rxHead_ = 0;
     }
     in_ = out_ = -1;
-    open_ = device_ = ownsFd_ = telnet_ = false;
+    open_ = device_ = ownsFd_ = telnet_ = modemLines_ = false;
   }
-
   void PurgeInput() override {
     if (!open_) return;
     if (isatty(in_)) tcflush(in_, TCIFLUSH);
@@ -197,9 +208,13 @@ class SystemLink : public SerialLink {
 
   int CarrierLost() override { return open_ && LineDown() ? 1 : 0; }
 
+  bool ModemLine() const override { return open_ && (device_ || modemLines_); }
+
+  std::string OpenFailure() const override { return openFailure_; }
+
   void SetDtr(int flag) override {
     if (!open_) return;
-    if (device_) {
+    if (device_ || modemLines_) {
       int bit = TIOCM_DTR;
       ioctl(in_, flag ? TIOCMBIS : TIOCMBIC, &bit);  // fails harmlessly where there is no DTR
       return;
@@ -298,21 +313,26 @@ class SystemLink : public SerialLink {
       if (n < 0 && errno == EINTR) continue;
       if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
         // Output is held (full buffer, flow control): sleep in poll until it
-        // moves, looking at the carrier once a second meanwhile.
+        // moves, looking at the carrier once a second meanwhile, and at once
+        // when the host sends its hang-up signal: a dead line must never
+        // hold the door's exit.
         SysopConsole& console = TheConsole();
         int waitMs = SendWaitMs;
         const int keyWait = untilInput ? console.KeyWaitMs() : -1;
         if (untilInput && (HasBufferedInput() || keyWait == 0)) return done;
         if (keyWait > 0 && keyWait < waitMs) waitMs = keyWait;
-        pollfd pfd[3] = {{out_, POLLOUT, 0}, {in_, POLLIN, 0}, {console.PollFd(), POLLIN, 0}};
-        int r = poll(pfd, untilInput ? 3 : 1, waitMs);
+        pollfd pfd[4] = {{out_, POLLOUT, 0},
+                         {HangUpWakeFd(), POLLIN, 0},
+                         {in_, POLLIN, 0},
+                         {console.PollFd(), POLLIN, 0}};
+        int r = poll(pfd, untilInput ? 4 : 2, waitMs);
         if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
           hungUp_ = true;
           break;
         }
-        if (untilInput && r > 0 && (pfd[1].revents != 0 || pfd[2].revents != 0)) return done;
+        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        if (untilInput && r > 0 && (pfd[2].revents != 0 || pfd[3].revents != 0)) return done;
         if (untilInput && r == 0 && keyWait > 0) return done;
-        if (r == 0 && LineDown()) break;
         continue;
       }
       hungUp_ = true;  // EPIPE, ECONNRESET, EIO: the other side is gone
@@ -348,6 +368,7 @@ class SystemLink : public SerialLink {
     hungUp_ = false;
     open_ = true;
     device_ = false;
+    modemLines_ = HasModemLines(in_);
     MakeRaw(in_);
     if (out_ != in_ && isatty(out_) && !(isatty(in_) && SameTerminal(in_, out_))) MakeRaw(out_);
     inOut = FossilSignature;
@@ -360,11 +381,11 @@ class SystemLink : public SerialLink {
     if (handover_ == Handover::Serial) {
       termios t;
       if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
-      saved_.push_back({fd, t});
-      if (!ConfigureDevice(fd, 0, 0, 0, flow)) {
-        saved_.clear();
-        return;
-      }
+      // As found at the first open: the port reset's open finds it raw.
+      bool known = false;
+      for (const Saved& s : saved_) known |= s.fd == fd;
+      if (!known) saved_.push_back({fd, t});
+      if (!ConfigureDevice(fd, 0, 0, 0, flow)) return;
       in_ = out_ = fd;
       inSocket_ = outSocket_ = false;
       hungUp_ = false;
@@ -394,10 +415,21 @@ class SystemLink : public SerialLink {
 
   // A terminal the connection runs over passes every byte untouched: no
   // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits.
+  // The settings found are kept from the first open, so that an open after
+  // the idle reset does not take the raw settings for the original ones.
   void MakeRaw(int fd) {
     termios t;
-    if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
-    saved_.push_back({fd, t});
+    if (!isatty(fd)) return;
+    const Saved* found = nullptr;
+    for (const Saved& s : saved_) {
+      if (s.fd == fd) found = &s;
+    }
+    if (found) {
+      t = found->settings;
+    } else {
+      if (tcgetattr(fd, &t) != 0) return;
+      saved_.push_back({fd, t});
+    }
     cfmakeraw(&t);
     t.c_iflag &= ~(IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 1;
@@ -405,13 +437,46 @@ class SystemLink : public SerialLink {
     SetTerminal(fd, t);
   }
 
+  // The end of the visit: every terminal and device gets the settings it had
+  // when the door found it, for the BBS that owns it.
+  void GiveBack() {
+    for (const Saved& s : saved_) SetTerminal(s.fd, s.settings);
+    saved_.clear();
+    if (deviceKeeper_ >= 0) {
+      SetTerminal(deviceKeeper_, deviceFound_);
+      close(deviceKeeper_);
+      deviceKeeper_ = -1;
+    }
+  }
+
+  void DeviceFailed(const std::string& path, int err) {
+    openFailure_ = path + ": " + std::strerror(err);
+  }
+
   void OpenDevice(int port, int dataBits, int parity, std::int32_t speed, int flow) {
     std::string path = SerialDevicePath(port);
+    openFailure_.clear();
     // O_NONBLOCK: the open does not wait for carrier; the descriptor is the
     // link's own, so it stays non-blocking.
     int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return;
+    if (fd < 0) {
+      DeviceFailed(path, errno);
+      return;
+    }
+    termios found;
+    if (tcgetattr(fd, &found) != 0) {
+      DeviceFailed(path, errno);
+      close(fd);
+      return;
+    }
+    if (deviceKeeper_ < 0) {
+      // What the BBS left, put back at the end; holding the device open
+      // until then keeps a close in between from ever being its last one.
+      deviceKeeper_ = fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      deviceFound_ = found;
+    }
     if (!ConfigureDevice(fd, dataBits, parity, speed, flow)) {
+      DeviceFailed(path, errno);
       close(fd);
       return;
     }
@@ -506,14 +571,16 @@ class SystemLink : public SerialLink {
   // True when the DCD line of a device says the carrier is off; false when
   // it is on or the device has no modem lines (a pseudo-terminal).
   bool DcdDown() const {
-    if (!device_) return false;
+    if (!device_ && !modemLines_) return false;
     int lines = 0;
     if (ioctl(in_, TIOCMGET, &lines) != 0) return false;
     return !(lines & TIOCM_CD);
   }
 
-  // Carrier off: the DCD line on a device; elsewhere the peer has hung up.
+  // Carrier off: the host's hang-up signal, the DCD line on a device;
+  // elsewhere the peer has hung up.
   bool LineDown() {
+    if (HangUpSignalled()) hungUp_ = true;
     Fill();
     if (hungUp_) return true;
     if (DcdDown()) return true;
@@ -529,6 +596,7 @@ class SystemLink : public SerialLink {
   const int sysIn_, sysOut_;  // the inherited connection handed to MakeSystemLink
   int in_ = -1, out_ = -1;    // what the open link uses
   bool open_ = false, device_ = false;
+  bool modemLines_ = false;  // the inherited connection is a serial line
   bool inSocket_ = false, outSocket_ = false;
   bool hungUp_ = false;
   bool ownsFd_ = false;  // the serial device the link opened itself
@@ -540,7 +608,10 @@ class SystemLink : public SerialLink {
   TelnetCodec codec_;
   TelnetRelay relay_{codec_};
   std::string replies_;  // negotiation answers not yet sent
-  std::vector<Saved> saved_;
+  std::vector<Saved> saved_;           // inherited terminals as found
+  int deviceKeeper_ = -1;              // the serial device, held from the first open
+  termios deviceFound_{};              // its settings as found
+  std::string openFailure_;            // why the device did not open
   std::string rx_;
   std::size_t rxHead_ = 0;
 };

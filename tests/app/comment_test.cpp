@@ -148,6 +148,20 @@ TEST_F(CommentTest, ContinueTypesWhereTheDividerStood) {
   EXPECT_EQ(Trimmed(LocalScreen().RowText(6)), Bar);
 }
 
+// A line of 80 characters that wrapped on the screen took two rows: the next
+// line goes below both, and the divider and bar below that.
+TEST_F(CommentTest, ALineThatWrappedOnTheScreenKeepsItsRows) {
+  const std::string wraps = std::string(60, 'x') + " " + std::string(19, 'y');
+  ASSERT_TRUE(Comment(wraps + "\rnext\r\rS"));
+  EXPECT_TRUE(SameBytes(Lines({wraps, "next"}), Message()));
+  EXPECT_EQ(Trimmed(LocalScreen().RowText(3)), std::string(60, 'x'));
+  EXPECT_EQ(Trimmed(LocalScreen().RowText(4)), std::string(19, 'y'));
+  EXPECT_EQ(Trimmed(LocalScreen().RowText(5)), "next");
+  EXPECT_EQ(Trimmed(LocalScreen().RowText(6)), Divider);
+  EXPECT_EQ(Trimmed(LocalScreen().RowText(7)), Bar);
+  EXPECT_TRUE(CallerSees(LocalScreen(), link.sent, 1, 23));
+}
+
 TEST_F(CommentTest, AbortWritesNothing) {
   ASSERT_TRUE(Comment("a line\r\rA"));
   EXPECT_FALSE(Exists("BBS/msg.3"));
@@ -207,6 +221,8 @@ TEST_F(CommentTest, NamesCannotActOnTheBatchFile) {
        "POSTMSTR /I:MSG.3 /C:0 /T:Jane Sysop /F:Bob  del *.* /S:Vantrel_Mail /P /X"},
       {"escapes, pipes and back quotes", "A^B<C`D", " Sys<op& ",
        "POSTMSTR /I:MSG.3 /C:0 /T:Sys op /F:A B C D /S:Vantrel_Mail /P /X"},
+      {"a slash would add a switch of the poster", "Bob /S:x", "Jane/Sysop",
+       "POSTMSTR /I:MSG.3 /C:0 /T:Jane Sysop /F:Bob  S:x /S:Vantrel_Mail /P /X"},
       {"plain names stay as they are", "Mary-Ann O'Neil (Jr.)", "Jean-Luc",
        "POSTMSTR /I:MSG.3 /C:0 /T:Jean-Luc /F:Mary-Ann O'Neil (Jr.) /S:Vantrel_Mail /P /X"},
   };

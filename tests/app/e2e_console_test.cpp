@@ -1,13 +1,23 @@
 // The real door binary with a caller on a socket pair and the sysop at a
 // console on a pseudo-terminal: what each side sees, the sysop's keys, and
 // what a visit writes back to the BBS.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,6 +37,7 @@ constexpr std::string_view Right = "\x1b[C";
 constexpr std::string_view Left = "\x1b[D";
 constexpr std::string_view Home = "\x1b[H";
 constexpr std::string_view F3 = "\x1bOR";
+constexpr std::string_view F5 = "\x1b[15~";
 constexpr std::string_view F8 = "\x1b[19~";
 constexpr std::string_view F9 = "\x1b[20~";
 constexpr std::string_view F10 = "\x1b[21~";
@@ -47,6 +58,15 @@ int MinuteOfDay() {
   localtime_r(&now, &local);
   return local.tm_hour * 60 + local.tm_min;
 }
+
+// `count` cells of a row from `col`, as UTF-8.
+std::string Cells(const ReferenceTerminal& screen, int row, int col, int count) {
+  std::string text;
+  for (int c = col; c < col + count; ++c) text += Utf8(screen.Cell(row, c).ch);
+  return text;
+}
+
+std::string Trim(std::string text) { return text.erase(text.find_last_not_of(' ') + 1); }
 
 // Whole minutes the clock moved on since `startMinute`.
 int MinutesSince(int startMinute) { return (MinuteOfDay() - startMinute + 1440) % 1440; }
@@ -342,14 +362,16 @@ TEST_F(SysopConsoleVisit, ChatReachesBothScreensAndTheDisplayKeyBlanksTheConsole
       },
       "the menu repainted on both screens"));
 
-  // F9 off blanks the console; on again it shows the status line alone.
+  // F9 off blanks the console; on again it shows the caller's screen under
+  // the status line.
   door.SendConsoleKeys(F9);
   ASSERT_TRUE(door.WaitUntil(
       [&] { return DoorProcess::Rows(door.Console(), 1, 25) == std::string(24, '\n'); },
       "an empty sysop console"));
   door.SendConsoleKeys(F9);
   ASSERT_TRUE(door.WaitForConsoleRow(25, "HOME=Help"));
-  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 23), std::string(22, '\n')) << door.Screens();
+  ASSERT_TRUE(door.WaitUntil([&] { return SameCells(door.Console(), door.Caller(), 1, 23); },
+                             "the caller's screen on the console"));
   EXPECT_EQ(DoorProcess::Rows(door.Caller(), 1, 23), menu) << "the caller keeps the menu";
 
   door.SendConsoleKeys(F8);
@@ -390,6 +412,182 @@ TEST(LocalRun, DrawsTheMenuAndTheStatusLineInPlaceOnTheOwnTerminal) {
   ASSERT_TRUE(status.has_value());
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(install.dir.Read("door.sys"), SourceFile("tests/fixtures/dropfiles/door52.sys"));
+  // The door has left its screen; the last words stand on the terminal's own.
+  EXPECT_NE(DoorProcess::Rows(console, 1, 25).find("Returning you to DOS"), std::string::npos)
+      << door.Screens();
+}
+
+// --- What today's terminals send ------------------------------------------
+
+// Arrow keys come as escape sequences; their letters must not pick menu items
+// (Left is ESC [ D: download, Up is ESC [ A: the queue editor) nor editor
+// commands (Right is ESC [ C: clear the queue).
+TEST_F(SysopConsoleVisit, CallerArrowKeysPickNothing) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
+
+  door.SendCaller("\x1b[D\x1b[A\x1bOB\x1b[1;5C");
+  // Then a key that does something, so that the door has surely read them all.
+  door.SendCaller("A");
+  ASSERT_TRUE(door.WaitForCallerText("File Queue"));
+  EXPECT_EQ(door.CallerBytes().find("Choose"), door.CallerBytes().rfind("Choose")) << "no download";
+
+  door.SendCaller("A1");
+  // Queue number 1 (row 7) shows file 1 of the list, BBSFORM.TXT.
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 7, 18, 11) == "BBSFORM.TXT"; },
+                             "file 1 in the queue"));
+  door.SendCaller("\x1b[C\x1b[D");
+  door.SendCaller("Q");
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 11, 53, 9) == " File #2:"; },
+                             "the menu"));
+  ASSERT_TRUE(door.WaitUntil([&] { return Cells(door.Caller(), 11, 63, 11) == "BBSFORM.TXT"; },
+                             "the second file still queued"));
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// Most terminals send DEL (127) for Backspace: the saved comment holds what
+// the caller meant, not the DEL bytes.
+TEST_F(SysopConsoleVisit, BackspaceAsDelEditsTheComment) {
+  install.dir.Write("bbs/gen/readme", "");
+  DoorProcess::Options options = install.Remote();
+  options.environment = {{"VANTREL_DRIVE_C", install.dir.Path()}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("E");
+  ASSERT_TRUE(door.WaitForCallerText("Please enter your comment"));
+  door.SendCaller("helo\x7f\x7flp me\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return Trim(door.Caller().RowText(3)) == "help me"; },
+                             "the edited line"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("[A]bort  [S]ave  [C]ontinue"));
+  door.SendCaller("S");
+  ASSERT_TRUE(door.WaitForCallerText("File #10:"));
+  EXPECT_EQ(install.dir.Read("bbs/gen/msg.3"), "help me\r\n");
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// A chat opened at "Press (ENTER) to Continue" (here the title screen's) keeps
+// its lines apart, and the prompt still ends as a prompt afterwards.
+TEST_F(SysopConsoleVisit, ChatAtTheTitlePromptKeepsItsLinesApart) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the title prompt"));
+  door.SendConsoleKeys(F10);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT active at"));
+  door.SendCaller("first line\r");
+  ASSERT_TRUE(door.WaitForCallerText("first line"));
+  door.SendCaller("second line\r");
+  ASSERT_TRUE(door.WaitForCallerText("second line"));
+  EXPECT_EQ(Trim(door.Caller().RowText(3)), "first line") << door.Screens();
+  EXPECT_EQ(Trim(door.Caller().RowText(4)), "second line") << door.Screens();
+  door.SendConsoleKeys(Escape);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT ended at"));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the prompt after the chat"));
+  door.SendCaller("\r");
+  // The title screen and its prompt again, then on to the introduction.
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the title screen back with its prompt"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("Vantrel is an online utility"));
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// With the local display off, a chat still gives the caller the screen the
+// caller had.
+TEST_F(SysopConsoleVisit, ChatWithTheDisplayOffGivesTheCallerTheMenuBack) {
+  DoorProcess door(install.Remote());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const std::string menu = DoorProcess::Rows(door.Caller(), 1, 23);
+
+  door.SendConsoleKeys(F9);
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Console(), 1, 25) == std::string(24, '\n'); },
+      "an empty sysop console"));
+  door.SendConsoleKeys(F10);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT active at"));
+  door.SendConsoleKeys(Escape);
+  ASSERT_TRUE(door.WaitForCallerText("Sysop CHAT ended at"));
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; },
+      "the prompt after the chat"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23) == menu; },
+                             "the menu back on the caller's screen"));
+  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 25), std::string(24, '\n')) << "still dark";
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
+}
+
+// The sysop's shell on a console that is not the door's own terminal: job
+// control works in it, Ctrl-C stops the shell's job and not the console's own
+// foreground process, and the visit goes on afterwards.
+TEST_F(SysopConsoleVisit, TheShellHasJobControlAndCtrlCStaysInIt) {
+  if (access("/bin/bash", X_OK) != 0) GTEST_SKIP() << "no bash";
+  install.dir.Write("shell", "#!/bin/sh\nPS1='sysop$ ' exec /bin/bash --norc --noprofile -i\n");
+  ASSERT_EQ(chmod((install.dir / "shell").c_str(), 0755), 0);
+  DoorProcess::Options options = install.Remote();
+  options.environment = {{"SHELL", install.dir / "shell"}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+
+  // The console's own process: in a session of its own with the console as
+  // its controlling terminal, in the foreground, as a sysop's shell would be.
+  const pid_t owner = fork();
+  ASSERT_GE(owner, 0);
+  if (owner == 0) {
+    setsid();
+    const int fd = open(door.ConsolePath().c_str(), O_RDWR);
+    if (fd < 0) _exit(1);
+    for (;;) pause();
+  }
+  struct Reaper {
+    pid_t pid;
+    ~Reaper() {
+      kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } reaper{owner};
+
+  ASSERT_TRUE(ReachMenu(door));
+  door.SendConsoleKeys(F5);
+  ASSERT_TRUE(door.WaitForConsoleText("sysop$"));
+  door.SendConsoleKeys("[[ $- == *m* ]] && echo job control $((6 * 7))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("job control 42"));
+  // A job that says when it runs in the foreground (a job's process takes the
+  // terminal itself before it goes on); Ctrl-C then, and the shell answers
+  // again well before the job would have ended by itself.
+  door.SendConsoleKeys("sh -c 'echo started $((2 * 3)); exec sleep 60'; echo not $((5 * 5))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("started 6"));
+  door.SendConsoleKeys("\x03");
+  door.SendConsoleKeys("echo back $((8 * 8))\r");
+  ASSERT_TRUE(door.WaitForConsoleText("back 64"));
+  EXPECT_EQ(DoorProcess::Rows(door.Console(), 1, 25).find("not 25"), std::string::npos);
+  EXPECT_EQ(waitpid(owner, nullptr, WNOHANG), 0) << "the console's own process was stopped";
+
+  door.SendConsoleKeys("exit\r");
+  ASSERT_TRUE(door.WaitForCallerText("I'm back. Thanks for waiting!"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+                             "the menu back"));
+  EXPECT_EQ(waitpid(owner, nullptr, WNOHANG), 0);
+  door.SendConsoleKeys(F8);
+  ASSERT_TRUE(door.WaitForExit().has_value());
 }
 
 // --- Callers whose terminals show UTF-8 or code page 437 -------------------
@@ -466,6 +664,394 @@ TEST(CallerCharsetBytes, Cp437CallerGetsTheBytesOfAnUnaskedCaller) {
   const std::string asked = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, nullptr);
   const std::string forced = CallerCharset::BytesToTheMenu(ReferenceTerminal::Input::Cp437, "/CP437");
   EXPECT_TRUE(SameBytes(WithoutCharsetQuestion(forced), WithoutCharsetQuestion(asked)));
+}
+
+}  // namespace
+
+namespace {
+
+// --- Linux BBS hosts: the caller on a pseudo-terminal, hang-up signals -----
+
+using Line = DoorProcess::Options::Line;
+using Steady = std::chrono::steady_clock;
+
+constexpr std::string_view F5 = "\x1b[15~";
+
+std::string Door52() { return SourceFile("tests/fixtures/dropfiles/door52.sys"); }
+
+ino_t Inode(const fs::path& path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+long MsSince(Steady::time_point start) {
+  return static_cast<long>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
+}
+
+// A shell for the sysop's F5 that only leaves a mark that it ran.
+std::string MarkingShell(const ScratchDir& dir) {
+  dir.Write("shell.sh", "#!/bin/sh\ntouch '" + (dir / "shell.ran") + "'\n");
+  chmod((dir / "shell.sh").c_str(), 0755);
+  return dir / "shell.sh";
+}
+
+struct WordCase {
+  const char* name;
+  Line line;
+  const char* console;  // VANTREL_CONSOLE, nullptr: the test's own console
+};
+
+void PrintTo(const WordCase& c, std::ostream* os) { *os << c.name; }
+
+class HostCommandLine : public ::testing::TestWithParam<WordCase> {};
+
+// The configuration lives under a folder named "local" (as /usr/local/bbs/..
+// would): that is no LOCAL switch, so the caller gets a remote visit, and the
+// caller's F5 is no sysop key. The caller's own terminal is never made the
+// sysop's console, even when VANTREL_CONSOLE names it.
+TEST_P(HostCommandLine, ConfigurationUnderALocalFolderIsARemoteVisit) {
+  const WordCase& c = GetParam();
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  dir.Write("local/fd/vantrel.cfg", dir.Read("vantrel.cfg"));
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {dir / "local/fd/vantrel.cfg", "/FD"};
+  options.callerLine = c.line;
+  options.environment.emplace_back("SHELL", MarkingShell(dir));
+  if (c.console) options.environment.emplace_back("VANTREL_CONSOLE", c.console);
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the title screen on the caller's side"));
+  // The bytes of F5 are keys of the caller's like any others (they may well
+  // answer the prompts); two Enters get the caller to the menu either way.
+  door.SendCaller(F5);
+  door.SendCaller("\r\r");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+      "the menu"));
+  EXPECT_FALSE(fs::exists(dir / "shell.ran")) << "the caller's F5 started the sysop's shell";
+  EXPECT_EQ(door.Caller().RowText(24).find("HOME=Help"), std::string::npos)
+      << "the caller sees the sysop's status line\n" << door.Screens();
+  if (c.console) {
+    const std::string log = dir.Read("TRELIS.ERR");
+    EXPECT_NE(log.find("Trellisor: NOTE ON "), std::string::npos) << log;
+    EXPECT_NE(log.find("  sysop console /dev/tty not used: it is the caller's connection"),
+              std::string::npos)
+        << log;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, HostCommandLine,
+    ::testing::Values(WordCase{"Socket", Line::Socket, nullptr}, WordCase{"Pty", Line::Pty, nullptr},
+                      WordCase{"PtyNamedAsConsole", Line::Pty, "/dev/tty"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct HangUpCase {
+  const char* name;
+  int signal;  // 0: the host closes its side of the pseudo-terminal
+};
+
+void PrintTo(const HangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class HostHangUp : public ::testing::TestWithParam<HangUpCase> {};
+
+// A forkpty host ends the call at the menu: by closing its side (the kernel
+// sends SIGHUP), by SIGTERM, or as Synchronet does, SIGHUP to the door alone
+// while the pseudo-terminal stays open. Each is a lost carrier: DOOR.SYS is
+// written back, the user log is untouched, nothing more goes to the caller,
+// and the door is gone well within a second.
+TEST_P(HostHangUp, AtTheMenuIsCarrierLoss) {
+  const HangUpCase& c = GetParam();
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.callerLine = Line::Pty;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  const ino_t before = Inode(dir / "door.sys");
+  const std::size_t sent = door.CallerBytes().size();
+  // A line discipline's Ctrl-C and Ctrl-\ signals change nothing: had either
+  // ended the door, it would not leave by the carrier-loss exit below.
+  door.SignalDoor(SIGINT);
+  door.SignalDoor(SIGQUIT);
+
+  const auto start = Steady::now();
+  if (c.signal == 0)
+    door.CloseCallerLine();
+  else
+    door.SignalDoor(c.signal);
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(5));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] " << c.name << ": door gone " << ms << " ms after the hang-up\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_NE(Inode(dir / "door.sys"), before) << "DOOR.SYS was not written back";
+  EXPECT_EQ(TextLines(dir.Read("door.sys")).size(), 52u);
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+  EXPECT_EQ(door.CallerBytes().substr(sent), "") << "the carrier-loss exit is silent";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, HostHangUp,
+                         ::testing::Values(HangUpCase{"HostClosesThePty", 0},
+                                           HangUpCase{"Sigterm", SIGTERM},
+                                           HangUpCase{"SighupWithThePtyOpen", SIGHUP}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// SIGHUP while the protocol driver runs: the driver (which would go on
+// talking to nobody) ends with the visit.
+TEST(HostHangUpDuringTransfer, EndsTheDriverToo) {
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  dir.Write("bin/dsz", "#!/bin/sh\necho $$ > '" + (dir / "driver.pid") + "'\nexec sleep 60\n");
+  chmod((dir / "bin/dsz").c_str(), 0755);
+  DoorProcess::Options options = install.Remote();
+  options.callerLine = Line::Pty;
+  const char* path = std::getenv("PATH");
+  options.environment.emplace_back("PATH", dir / "bin" + ":" + (path ? path : "/usr/bin:/bin"));
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+  door.SendCaller("D");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return !dir.Read("driver.pid").empty() && dir.Read("driver.pid").back() == '\n'; },
+      "the driver to start"));
+  const pid_t driver = static_cast<pid_t>(std::stol(dir.Read("driver.pid")));
+  ASSERT_EQ(kill(driver, 0), 0);
+
+  const auto start = Steady::now();
+  door.SignalDoor(SIGHUP);
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(5));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] hang-up during a transfer: door gone " << ms << " ms after SIGHUP\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_NE(kill(driver, 0), 0) << "the driver still runs";
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+}
+
+// A pseudo-terminal stands in for COM1: the door finds it as the BBS left it
+// and leaves it so, whether the visit returns to the BBS or is hung up by a
+// signal. A device that is not there is reported at once.
+TEST(HostSerialPort, SettingsAreGivenBackAfterTheVisit) {
+  for (int signal : {0, SIGTERM}) {
+    SCOPED_TRACE(signal == 0 ? "back to the BBS" : "SIGTERM");
+    std::string doorSys = Door52();
+    doorSys.replace(0, 5, "COM1:");
+    DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+    DoorProcess::Options options = install.Remote();
+    options.arguments = {"vantrel.cfg"};
+    options.callerLine = Line::SerialPort;
+    DoorProcess door(options);
+    ASSERT_TRUE(door.Started());
+    termios found{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &found), 0);
+    ASSERT_TRUE(found.c_lflag & ICANON);
+    ASSERT_TRUE(found.c_cflag & HUPCL) << "the port as the BBS left it";
+    ASSERT_TRUE(ReachMenu(door));
+    termios during{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &during), 0);
+    EXPECT_EQ(during.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    EXPECT_EQ(during.c_cflag & HUPCL, 0u);
+
+    if (signal == 0) {
+      door.SendCaller("G");
+      ASSERT_TRUE(door.WaitForCallerText("Press enter to return to BBS..."));
+      door.SendCaller("\r");
+    } else {
+      door.SignalDoor(signal);
+    }
+    const std::optional<int> status = door.WaitForExit();
+    ASSERT_TRUE(status.has_value());
+    EXPECT_EQ(*status, 0);
+    termios after{};
+    ASSERT_EQ(tcgetattr(door.SerialPortFd(), &after), 0);
+    EXPECT_EQ(after.c_iflag, found.c_iflag);
+    EXPECT_EQ(after.c_oflag, found.c_oflag);
+    EXPECT_EQ(after.c_cflag, found.c_cflag);
+    EXPECT_EQ(after.c_lflag, found.c_lflag);
+  }
+}
+
+TEST(HostSerialPort, MissingDeviceIsReportedAndTheDropFileKept) {
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {"vantrel.cfg"};
+  options.environment.emplace_back("VANTREL_COM2", "/dev/no-such-port");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const auto start = Steady::now();
+  ASSERT_TRUE(door.WaitForConsoleText("Device unavailable"));
+  ASSERT_TRUE(door.WaitForConsoleText("/dev/no-such-port"));
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(10));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] missing serial device: door gone after " << ms << " ms\n";
+  ASSERT_TRUE(status.has_value());
+  EXPECT_LT(ms, 5000);
+  EXPECT_EQ(dir.Read("door.sys"), Door52());
+  const std::vector<std::string> log = TextLines(dir.Read("TRELIS.ERR"));
+  ASSERT_EQ(log.size(), 2u) << dir.Read("TRELIS.ERR");
+  EXPECT_TRUE(log[0].starts_with("Trellisor: ERROR #  68  in Line 0  ON ")) << log[0];
+  EXPECT_TRUE(log[1].starts_with("  serial port COM2, /dev/no-such-port: No such file")) << log[1];
+}
+
+// --- What failed reaches the sysop, never the caller ------------------------
+
+// The example installation on DOOR.SYS, the door's standard error in a file.
+struct SysopReportVisit : public ::testing::Test {
+  DoorInstallation install{"DOOR.SYS", "door.sys", SourceFile("tests/fixtures/dropfiles/door52.sys")};
+  DoorProcess::Options Options() const {
+    DoorProcess::Options options = install.Remote();
+    options.errorFile = install.dir / "door.err";
+    return options;
+  }
+  // The entries of TRELIS.ERR after the designed line of the first error.
+  std::string ErrorLog() const { return install.dir.Read("TRELIS.ERR"); }
+};
+
+struct StartFailureCase {
+  const char* name;
+  const char* configLine1;  // the drop file the configuration names
+  const char* fifo;         // a name made a FIFO, or nullptr
+  const char* configName;   // the configuration named on the command line
+  const char* logLine;      // the start of the designed TRELIS.ERR line
+  const char* detail;       // what the second line says
+};
+
+const StartFailureCase StartFailures[] = {
+    {"MissingDropFile", "NODE1\\DOOR.SYS", nullptr, "vantrel.cfg", "Trellisor: ERROR #  53  in Line 30 ",
+     "NODE1\\DOOR.SYS ("},
+    {"FifoDropFile", "DOOR.SYS", "door.sys", "vantrel.cfg", "Trellisor: ERROR #  53  in Line 30 ",
+     "a FIFO (named pipe), not a regular file"},
+    {"FifoConfiguration", "DOOR.SYS", "fifo.cfg", "fifo.cfg", "Trellisor: ERROR #  53  in Line 0 ",
+     "fifo.cfg): a FIFO (named pipe), not a regular file"},
+};
+
+void PrintTo(const StartFailureCase& c, std::ostream* os) { *os << c.name; }
+
+class StartFailure : public SysopReportVisit, public ::testing::WithParamInterface<StartFailureCase> {};
+
+// A FIFO would hold the door in open for ever; a missing file must be named.
+// Either way the door ends within seconds with the designed error, and the
+// log's second line and standard error say which file and why.
+TEST_P(StartFailure, EndsWithinSecondsAndNamesTheFile) {
+  const StartFailureCase& c = GetParam();
+  std::string config = install.dir.Read("vantrel.cfg");
+  install.dir.Write("vantrel.cfg", c.configLine1 + config.substr(config.find('\r')));
+  if (c.fifo) {
+    fs::remove(install.dir / c.fifo);
+    ASSERT_EQ(mkfifo((install.dir / c.fifo).c_str(), 0644), 0);
+  }
+  DoorProcess::Options options = Options();
+  options.arguments = {c.configName, "/FD"};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << "the door did not end";
+  EXPECT_EQ(*status, 0);
+
+  const std::vector<std::string> log = TextLines(ErrorLog());
+  ASSERT_EQ(log.size(), 2u) << ErrorLog();
+  EXPECT_TRUE(log[0].starts_with(c.logLine)) << log[0];
+  EXPECT_TRUE(log[1].starts_with("  ")) << log[1];
+  EXPECT_NE(log[1].find(c.detail), std::string::npos) << log[1];
+  const std::string said = install.dir.Read("door.err");
+  EXPECT_NE(said.find("vantrel: File not found (error 53"), std::string::npos) << said;
+  EXPECT_NE(said.find(c.detail), std::string::npos) << said;
+  EXPECT_EQ(door.CallerBytes().find(c.detail), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, StartFailure, ::testing::ValuesIn(StartFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A driver that fails and says why on standard error, and a required file the
+// sysop forgot to install: the caller sees the designed failure screen only,
+// wherever the host leaves the door's standard error.
+class DriverErrors : public SysopReportVisit, public ::testing::WithParamInterface<bool> {};
+
+TEST_P(DriverErrors, ReachTheSysopOnly) {
+  const bool errorsOnCallerLine = GetParam();
+  install.dir.Write("bin/dsz", "#!/bin/sh\necho 'dsz: no files to send' >&2\nexit 1\n");
+  ASSERT_EQ(chmod((install.dir / "bin/dsz").c_str(), 0755), 0);
+  fs::remove(install.dir / "files/RULES.TXT");
+  DoorProcess::Options options = Options();
+  options.errorsOnCallerLine = errorsOnCallerLine;
+  const char* path = std::getenv("PATH");
+  options.environment = {{"PATH", install.dir / "bin" + ":" + (path ? path : "/usr/bin:/bin")}};
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  const std::size_t before = door.CallerBytes().size();
+  door.SendCaller("D");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(door.Caller(), 1, 22).find("Your download has failed.") != std::string::npos &&
+               door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos;
+      },
+      "the failure screen"));
+  const std::string sinceD = door.CallerBytes().substr(before);
+  EXPECT_EQ(sinceD.find("no files to send"), std::string::npos) << EscapeBytes(sinceD);
+  EXPECT_EQ(sinceD.find("RULES.TXT"), std::string::npos) << EscapeBytes(sinceD);
+
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("  upload.bat: dsz: no files to send\r\n"), std::string::npos) << log;
+  EXPECT_NE(log.find("  queued file RULES.TXT cannot be sent: files\\RULES.TXT ("), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR #"), std::string::npos) << log;
+  if (!errorsOnCallerLine) {
+    const std::string said = install.dir.Read("door.err");
+    EXPECT_NE(said.find("vantrel: upload.bat: dsz: no files to send\n"), std::string::npos) << said;
+  }
+  // The visit goes on.
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("File #10:"));
+}
+
+INSTANTIATE_TEST_SUITE_P(StandardError, DriverErrors, ::testing::Bool(),
+                         [](const auto& info) { return info.param ? "OnTheCallersLine" : "InTheHostsLog"; });
+
+// ENiGMA writes a placeholder BBS folder on DOOR.SYS line 34: the comment goes
+// into the door's folder instead, the log says where, and the visit goes on.
+TEST_F(SysopReportVisit, ACommentForAFolderThatIsNotThereIsKeptInTheDoorsFolder) {
+  std::vector<std::string> lines = TextLines(install.dir.Read("door.sys"));
+  ASSERT_GE(lines.size(), 34u);
+  lines[33] = "X:\\GEN\\";
+  std::string doorSys;
+  for (const std::string& line : lines) doorSys += line + "\r\n";
+  install.dir.Write("door.sys", doorSys);
+  DoorProcess door(Options());
+  ASSERT_TRUE(door.Started());
+  ASSERT_TRUE(ReachMenu(door));
+
+  door.SendCaller("E");
+  ASSERT_TRUE(door.WaitForCallerText("Please enter your comment"));
+  door.SendCaller("The rules file is missing\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return door.Caller().RowText(3).find("The rules") != std::string::npos; },
+                             "the typed line"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForCallerText("[S]ave"));
+  door.SendCaller("S");
+  ASSERT_TRUE(door.WaitUntil(
+      [&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+      "the menu after the comment"));
+
+  EXPECT_EQ(install.dir.Read("msg.3"), "The rules file is missing\r\n");
+  EXPECT_NE(install.dir.Read("batch3.BAT").find("POSTMSTR /I:MSG.3 "), std::string::npos);
+  const std::string log = ErrorLog();
+  EXPECT_NE(log.find("X:\\GEN\\, does not exist"), std::string::npos) << log;
+  EXPECT_NE(log.find("comment saved as " + (install.dir / "msg.3")), std::string::npos) << log;
+  EXPECT_EQ(log.find("ERROR #"), std::string::npos) << log;
 }
 
 }  // namespace

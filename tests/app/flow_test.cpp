@@ -200,7 +200,8 @@ TEST_F(FlowTest, LoggedCallerIsSentBackWhenReadmissionIsOff) {
   EXPECT_EQ(LocalScreen().RowText(5).substr(29, 19), " Returning to BBS. ");
   EXPECT_EQ(Sent("VantrelX"), std::string::npos) << "no title";
   EXPECT_EQ(Sent("Thank you"), std::string::npos) << "a silent exit";
-  EXPECT_EQ(console.keys.size(), ThroughToTheBbs.size()) << "no key was read";
+  // The refusal is held on the screen until a key: one key, no more.
+  EXPECT_EQ(console.keys.size(), ThroughToTheBbs.size() - 1) << "one key ends the refusal";
   // The name is formatted only for an admitted caller.
   EXPECT_EQ(CallerInfo.UserName, "MARY SMITH");
 }

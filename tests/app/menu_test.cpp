@@ -25,6 +25,7 @@
 #include "status.h"
 #include "testsupport.h"
 #include "trelis.h"
+#include "vtermscreen.h"
 
 namespace {
 
@@ -146,6 +147,28 @@ TEST_F(MenuTest, PanelListsTheWholeQueue) {
   EXPECT_TRUE(looks[0].same);
 }
 
+// A long queued name is shown up to the status box's frame (column 76) and
+// sent whole.
+TEST_F(MenuTest, PanelCutsALongNameAtTheFrame) {
+  FileQueue[2] = "HOUSE-RULES-2024.TXT";
+  Keys({LookKey, 'F', '\r'});
+  RunMenu();
+  ASSERT_GE(looks.size(), 1u);
+  EXPECT_EQ(FileQueue[2], "HOUSE-RULES-2024.TXT");
+  EXPECT_TRUE(looks[0].same);
+  ReferenceTerminal caller;
+  caller.Feed(link.sent.substr(0, looks[0].sent));
+  std::string shown;
+  for (int col = 63; col <= 75; ++col) shown += Utf8(caller.Cell(11, col).ch);
+  EXPECT_EQ(shown, "HOUSE-RULES-2");
+  for (int row = 4; row <= 19; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(caller.Cell(row, 76).ch, U'\u2551');
+    EXPECT_EQ(caller.Cell(row, 77).Attr(), caller.Cell(5, 77).Attr()) << "the shadow";
+    EXPECT_EQ(caller.Cell(row, 78).ch, U' ');
+  }
+}
+
 TEST_F(MenuTest, EntryPutsTheRequiredFileFirstInTheQueue) {
   QueueCount = 4;
   FileQueue[1] = "OLD.ZIP";
@@ -227,6 +250,23 @@ TEST_F(MenuTest, ForgottenVisitEndsByTheKeyboardTimeout) {
   EXPECT_LT(seconds, 260);
   EXPECT_EQ(Count(link.sent, KeyPrompt), 2u);  // asked, timed out, asked again
   EXPECT_EQ(Count(link.sent, "\x1b[2J"), 1u);  // never redrawn
+  EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
+}
+
+// A visit left at the menu just before midnight still ends by the keyboard
+// time-out, 240 seconds after the last key, not when its time runs out.
+TEST_F(MenuTest, AVisitForgottenAtMidnightEndsByTheKeyboardTimeout) {
+  clock.Set({2026, 12, 22, 23, 58, 30});
+  SampleDoorSysCallerAtMenu();
+  CallerInfo.ProfileName = " newuser ";
+  const std::int64_t start = clock.SteadyMs();
+
+  const int status = RunMenu();
+
+  const std::int64_t seconds = (clock.SteadyMs() - start) / 1000;
+  EXPECT_EQ(status, 0);
+  EXPECT_GT(seconds, 240);
+  EXPECT_LT(seconds, 260);
   EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
 }
 

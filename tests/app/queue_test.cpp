@@ -415,6 +415,51 @@ TEST_F(QueueTest, EditorScreenShowsBothBoxes) {
   EXPECT_TRUE(CallerSees(s, looks[0].sent, 1, 23));
 }
 
+// A name longer than DOS's twelve characters is shown as far as the box's
+// inner frame in both boxes of the editor and on the information screen; the
+// frames stay whole, a removed long name leaves no rest behind, and the queue
+// keeps the whole name for the transfer.
+TEST_F(QueueTest, LongNamesEndAtTheFrames) {
+  const std::string name = "HOUSE-RULES-2024.TXT";
+  FileList[5].Name = name;
+  Keys("A5^R1^Q");
+
+  EXPECT_EQ(RunToEnd(EditFileQueue), -1);
+  EXPECT_EQ(QueueNow(), Queue{"RULES.TXT"});
+  ASSERT_EQ(looks.size(), 2u);
+  const ScreenModel& added = looks[0].local;
+  // Files list box: name from column 52, frame in column 69.
+  EXPECT_EQ(Cells(added, 11, 52, 17), name.substr(0, 17));
+  EXPECT_EQ(added.Read(11, 68).Attr, 0x71);
+  // Queue box: queue number 1 (row 7) from column 18, frame in column 35.
+  EXPECT_EQ(Cells(added, 7, 18, 17), name.substr(0, 17));
+  for (int row = 4; row <= 15; ++row) {
+    SCOPED_TRACE(row);
+    EXPECT_EQ(added.Read(row, 35), (Cell{186, 0x7F}));
+    EXPECT_EQ(added.Read(row, 69), (Cell{186, 0x7F}));
+    EXPECT_EQ(added.Read(row, 36), added.Read(5, 36)) << "the shadow";
+    EXPECT_EQ(added.Read(row, 70), added.Read(5, 70)) << "the shadow";
+  }
+  EXPECT_TRUE(CallerSees(added, looks[0].sent, 1, 23));
+  // Removed again: the whole field is blank up to the frame.
+  const ScreenModel& removed = looks[1].local;
+  EXPECT_EQ(Cells(removed, 7, 18, 17), std::string(17, ' '));
+  EXPECT_EQ(removed.Read(7, 34).Attr, 0x70);
+  EXPECT_EQ(removed.Read(7, 35), (Cell{186, 0x7F}));
+  EXPECT_TRUE(CallerSees(removed, looks[1].sent, 1, 23));
+}
+
+TEST_F(QueueTest, ALongNameOnTheInformationScreenEndsAtTheFrame) {
+  FileList[5].Name = "HOUSE-RULES-2024.TXT";
+  Keys("^\r");
+  RunToEnd(ShowFileInfo);
+  ASSERT_EQ(looks.size(), 1u);
+  const ScreenModel& s = looks[0].local;
+  EXPECT_EQ(Cells(s, 11, 35, 17), std::string("HOUSE-RULES-2024.TXT").substr(0, 17));
+  EXPECT_EQ(s.Read(11, 52), (Cell{186, 0x7F}));
+  EXPECT_TRUE(CallerSees(s, looks[0].sent, 1, 23));
+}
+
 TEST_F(QueueTest, CarrierLossAtAPromptLeavesTheDoor) {
   static int writes;
   writes = 0;

@@ -192,6 +192,41 @@ TEST_F(UserLogTest, RefusalShowsTwoYellowLinesAndLeavesSilently) {
   EXPECT_FALSE(link.IsOpen());
 }
 
+// The refusal stays on the screen long enough to be read before the BBS
+// paints over it; a key from either side ends the wait early. A caller known
+// by one word is called by it.
+TEST_F(UserLogTest, RefusalIsHeldUntilAKeyOrAFewSeconds) {
+  struct Case {
+    const char* name;
+    std::string callerKeys;
+    int sysopKey;
+    std::string user, first, shown;
+    std::int64_t atLeastMs, belowMs;
+  } cases[] = {
+      {"nobody types", "", 0, "JOHN SMITH", "JOHN", "JOHN has", 5000, 6000},
+      {"the caller presses a key", "x", 0, "JOHN SMITH", "JOHN", "JOHN has", 0, 1000},
+      {"the sysop presses a key", "", 'q', "JOHN SMITH", "JOHN", "JOHN has", 0, 1000},
+      {"a one-word name", "", 0, "MERLIN", "", "MERLIN has", 5000, 6000},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir.Write("vantrel1.log", c.user + "\r\n");
+    CallerInfo.UserName = c.user;
+    CallerInfo.FirstName = c.first;
+    link.incoming = c.callerKeys;
+    if (c.sysopKey) console.PushKey(c.sysopKey);
+    const std::int64_t before = clock.SteadyMs();
+    ASSERT_EQ(Gate(), std::optional<int>(0));
+    const std::int64_t held = clock.SteadyMs() - before;
+    EXPECT_GE(held, c.atLeastMs);
+    EXPECT_LT(held, c.belowMs);
+    EXPECT_NE(LocalScreen().RowText(4).find(c.shown + " already taken the download! "),
+              std::string::npos);
+    EXPECT_NE(LocalScreen().RowText(5).find(" Returning to BBS. "), std::string::npos);
+  }
+}
+
 TEST_F(UserLogTest, AppendAddsTheTrimmedNameAsOneLine) {
   CallerInfo.UserName = "  John Smith ";
   AppendUserLog();

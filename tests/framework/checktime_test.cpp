@@ -1,10 +1,16 @@
 // The time checks that run while the door waits: keyboard time-out and its
 // message, the end of the caller's time, the idle port reset, carrier loss.
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -151,6 +157,62 @@ TEST_F(CheckTimeTest, QuietPortIsResetInItsWindowsAndKeepsTheCall) {
   }
 }
 
+// A clock that reads a terminal's settings whenever the door sleeps: the
+// idle reset's pause between closing and opening the link.
+class PeekingClock : public FakeClock {
+ public:
+  void Sleep(int ms) override {
+    termios t{};
+    if (fd >= 0 && tcgetattr(fd, &t) == 0) seen.push_back(t.c_lflag);
+    FakeClock::Sleep(ms);
+  }
+  int fd = -1;
+  std::vector<tcflag_t> seen;
+};
+
+// The caller's pseudo-terminal (/FD) and a pseudo-terminal as the serial
+// device stay raw through the idle reset: never a moment in which the kernel
+// echoes keys, waits for Enter or turns Ctrl-C into a signal.
+TEST_F(CheckTimeTest, ResetKeepsAPseudoTerminalRaw) {
+  for (int driver : {1, 0}) {
+    SCOPED_TRACE(driver == 1 ? "caller on the pty" : "pty as the serial device");
+    SetUp();
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    ASSERT_NE(found.c_lflag & (ICANON | ECHO | ISIG), 0u);
+    ScopedEnv port("VANTREL_COM2", ttyname(slave));
+    PeekingClock peek;
+    peek.fd = slave;
+    SetClock(&peek);
+    {
+      std::unique_ptr<SerialLink> real = MakeSystemLink(slave, slave);
+      SetLink(real.get());
+      DoorState.UseFossil = static_cast<std::int16_t>(driver);
+      OpenSerialLink();
+      ASSERT_TRUE(real->IsOpen());
+      lastKey = SecondsSinceMidnight() - 52;
+      CheckTime(lastKey);
+      EXPECT_TRUE(real->IsOpen());
+      EXPECT_EQ(DoorState.CarrierDropped, 0);
+      ASSERT_FALSE(peek.seen.empty()) << "no pause in the reset";
+      for (tcflag_t lflag : peek.seen) EXPECT_EQ(lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+      termios after{};
+      ASSERT_EQ(tcgetattr(slave, &after), 0);
+      EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG | IEXTEN), 0u);
+      SetLink(&link);
+    }
+    // The end of the visit gives the terminal back as it was found.
+    termios end{};
+    ASSERT_EQ(tcgetattr(slave, &end), 0);
+    EXPECT_EQ(end.c_lflag, found.c_lflag);
+    SetClock(&clock);
+    close(master);
+    close(slave);
+  }
+}
+
 TEST_F(CheckTimeTest, FossilResetChecksTheDriver) {
   struct Case {
     int answer;
@@ -200,22 +262,35 @@ TEST_F(CheckTimeTest, OnlyAPurelyLocalRunSkipsTheReset) {
   }
 }
 
-TEST_F(CheckTimeTest, AcrossMidnightNothingFires) {
-  // The last key at 23:59:50; it is now 00:04:10 (250 s later) and 00:00:45
-  // (55 s later, inside a reset window were it counted across midnight).
-  for (LocalTime now : {LocalTime{2026, 12, 23, 0, 4, 10}, LocalTime{2026, 12, 23, 0, 0, 45}}) {
-    SCOPED_TRACE(now.Minute);
+// Idleness is counted across midnight like the rest of the visit's time; a
+// clock set back (the end of summer time) is no idleness at all.
+TEST_F(CheckTimeTest, IdlenessCountsAcrossMidnight) {
+  struct Case {
+    const char* name;
+    LocalTime now;
+    std::int32_t lastKey;
+    bool timedOut;
+    int resets;
+  } cases[] = {
+      {"250 s from 23:59:50", {2026, 12, 23, 0, 4, 10}, 86390, true, 0},
+      {"55 s from 23:59:50, a reset window", {2026, 12, 23, 0, 0, 45}, 86390, false, 1},
+      {"130 s from 23:59:50", {2026, 12, 23, 0, 2, 0}, 86390, false, 0},
+      {"the clock set back an hour", {2026, 12, 23, 9, 0, 0}, TenAm, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     SetUp();
-    clock.Set(now);
-    lastKey = 86390;
+    clock.Set(c.now);
+    lastKey = c.lastKey;
     bool ended = false;
     try {
       CheckTime(lastKey);
     } catch (const ProcessExit&) {
       ended = true;
     }
-    EXPECT_FALSE(ended);
-    EXPECT_EQ(link.opens, 0);
+    EXPECT_EQ(ended, c.timedOut);
+    EXPECT_EQ(Sent("Keyboard timeout after 4.0 minutes . . ."), c.timedOut);
+    EXPECT_EQ(link.opens, c.resets);
   }
 }
 

@@ -54,7 +54,7 @@ TEST_F(StartCornersTest, OldDosExitKnowsALocalCommandLine) {
     bool local;
   };
   for (const Case& c : {Case{"DOOR.CFG", false}, Case{"door.cfg local", true},
-                        Case{"C:\\LOCALBBS\\DOOR.CFG", true}}) {
+                        Case{"C:\\LOCALBBS\\DOOR.CFG", false}}) {
     SCOPED_TRACE(c.tail);
     SetUp();
     SetDosVersionForTest(2, 11);

@@ -2,6 +2,10 @@
 // hang-up with its exit codes, the local run, the no-kind banner, and the
 // framework trap that ends failures in the error report.
 
+#include <poll.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -123,6 +127,54 @@ TEST_P(HangUpStyleTest, SaysGoodbyeThenDropsTheLineAndResetsTheModem) {
 
 INSTANTIATE_TEST_SUITE_P(Styles, HangUpStyleTest, ::testing::Values("G", "g"));
 
+// Modem commands go to modems only: the caller on a pseudo-terminal (/FD)
+// never reads "ATH1" at log-off, a serial port (here a pseudo-terminal
+// standing in for one) still gets it.
+TEST_F(ExitDoorTest, ModemCommandsOnlyOnASerialDevice) {
+  struct Case {
+    const char* name;
+    int driver;  // 1: /FD over the pty, 0: the pty as the serial device
+    bool ath;
+  };
+  for (const Case& c : {Case{"caller on a pseudo-terminal", 1, false},
+                        Case{"serial device", 0, true}}) {
+    SCOPED_TRACE(c.name);
+    int master = -1, slave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ScopedEnv port("VANTREL_COM1", ttyname(slave));
+    {
+      std::unique_ptr<SerialLink> real = MakeSystemLink(slave, slave);
+      SetLink(real.get());
+      int inOut = 0;
+      real->Open(1, inOut, 0, 0, 0, 3, c.driver);
+      ASSERT_TRUE(real->IsOpen());
+      EXPECT_EQ(real->ModemLine(), c.ath);
+      EXPECT_EQ(Exit("G"), 62);
+      SetLink(&link);
+    }
+    std::string stream;
+    char buf[4096];
+    for (ssize_t n; (n = read(master, buf, sizeof buf)) > 0;) {
+      stream.append(buf, static_cast<std::size_t>(n));
+      pollfd p{master, POLLIN, 0};
+      if (poll(&p, 1, 0) <= 0) break;
+    }
+    EXPECT_NE(stream.find("Thanks for calling, JANE!"), std::string::npos) << EscapeBytes(stream);
+    EXPECT_EQ(stream.find("ATH") != std::string::npos, c.ath) << EscapeBytes(stream);
+    close(master);
+    close(slave);
+  }
+}
+
+// A caller known by one word (a handle) has no first name: the farewell uses
+// the whole name instead of leaving a gap.
+TEST_F(ExitDoorTest, AOneWordCallerIsThankedByName) {
+  CallerInfo.UserName = "Merlin";
+  CallerInfo.FirstName = "";
+  EXPECT_EQ(Exit("G"), 62);
+  EXPECT_NE(link.sent.find("Thanks for calling, Merlin!"), std::string::npos);
+}
+
 struct KindCase {
   DropFileKind kind;
   int status;
@@ -192,8 +244,9 @@ TEST_F(ExitDoorTest, ASilentExitPrintsNothingAndStillWritesBack) {
 }
 
 TEST_F(ExitDoorTest, ALocalRunOnlySaysReturningToDosEvenWhenAskedToHangUp) {
-  DoorState.CommandLine = "LOCAL";
-  DoorState.FullCommandLine = "LOCAL";
+  DoorState.CommandLine = "DOOR.CFG";
+  DoorState.FullCommandLine = "DOOR.CFG LOCAL";
+  DoorState.LocalSwitch = 1;
   CallerInfo.LocalMode = 1;
   LocalScreen().SetCursor(5, 1);
   EXPECT_EQ(Exit("G"), 0);

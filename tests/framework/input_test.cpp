@@ -111,6 +111,9 @@ TEST_F(InputTest, EchoAndBackspaceAsTheCallerReceivesThem) {
       {"backspace on empty", "\b\b\r", 1, "", "\r\n", ""},
       {"echo off still erases", "ab\b\r", 0, "a", "\b \b\r\n", ""},
       {"echo off, empty", "\b\r", 0, "", "\r\n", ""},
+      // Most terminals send DEL for their Backspace key.
+      {"DEL erases like backspace", "ab\x7f" "c\r", 1, "ac", "ab\b \bc\r\n", "ac"},
+      {"DEL on empty", "\x7f\r", 1, "", "\r\n", ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -144,7 +147,7 @@ TEST_F(InputTest, WhichBytesAreTyped) {
     int fossil;
     std::string text;
   } cases[] = {
-      {"escape, tab and high bytes ignored, 127 kept", "\x1b\t\x80\xff\x7f" "a\r", 0, 0, "\x7f" "a"},
+      {"escape, tab and high bytes ignored", "\x1b\t\x80\xff" "a\r", 0, 0, "a"},
       {"both sides in one pass: the local key", "r\r", 'l', 0, "l"},
       {"local extended key leaves the caller's", "r\r", Key::Up, 0, "r"},
       {"a high remote byte refuses the pass", "\x80\r", 'l', 0, ""},
@@ -161,6 +164,46 @@ TEST_F(InputTest, WhichBytesAreTyped) {
     Line();
     EXPECT_EQ(Terminal.InputText, c.text);
   }
+}
+
+// A caller's terminal sends its special keys as escape sequences; none of
+// their bytes is typing, while an Escape pressed alone before a letter leaves
+// the letter.
+TEST_F(InputTest, CallerKeySequencesAreNotTyped) {
+  struct Case {
+    const char* name;
+    std::string remote, text;
+  } cases[] = {
+      {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[Dx\r", "x"},
+      {"SS3 function keys and keypad", "\x1bOP\x1bOS\x1bOAx\r", "x"},
+      {"Home, End and F5 with parameters", "\x1b[1~\x1b[4~\x1b[15~\x1b[H\x1b[Fx\r", "x"},
+      {"a modified arrow", "\x1b[1;5Cx\r", "x"},
+      {"a late cursor-position report", "a\x1b[24;80Rb\r", "ab"},
+      {"escape then a letter", "\x1bq\r", "q"},
+      {"escape twice then a letter", "\x1b\x1bq\r", "q"},
+      {"escape at the end of the line", "ab\x1b\r", "ab"},
+      {"Enter inside a cut-off sequence", "ab\x1b[2\r", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    Type(c.remote);
+    Line();
+    EXPECT_EQ(Terminal.InputText, c.text);
+    EXPECT_EQ(link.incoming, "");
+  }
+}
+
+// An Escape alone is told from a sequence within a short bound, not a second.
+TEST_F(InputTest, ALoneEscapeWaitsOnlyBriefly) {
+  Type("\x1b");
+  console.onPass = [&](int pass) {
+    if (pass == 2) Type("z\r");
+  };
+  const std::int64_t before = clock.SteadyMs();
+  Line();
+  EXPECT_EQ(Terminal.InputText, "z");
+  EXPECT_LT(clock.SteadyMs() - before, 1000);
 }
 
 TEST_F(InputTest, LengthLimits) {

@@ -482,18 +482,18 @@ TEST_F(ShowFileTest, DirectoryOfThatNameIsNotFound) {
 
 // A pipe opens like a file but has no length: the framework error path ends
 // the door with a device error in the error log.
-TEST_F(ShowFileTest, FileThatCannotBeReadEndsInTheErrorReport) {
+// A FIFO with no writer would hold the display for ever: it is no file to
+// show, so the caller gets the missing file's notice, the sysop a note of
+// what the name is, and the visit goes on.
+TEST_F(ShowFileTest, AFifoIsShownAsAMissingFileWithoutWaiting) {
   ASSERT_EQ(mkfifo((dir / "welcome.ans").c_str(), 0644), 0);
-  // Keeps a writer on the pipe so that opening it for reading does not block.
-  const int writer = open((dir / "welcome.ans").c_str(), O_RDWR | O_NONBLOCK);
-  ASSERT_GE(writer, 0);
-  const std::string logLine = ErrorLogLine(57, 0) + "\r\n";
 
-  EXPECT_THROW(ShowFile("welcome.ans", 0, 1), ProcessExit);
-  close(writer);
+  ShowFile("welcome.ans", 0, 1);
 
-  EXPECT_EQ(link.sent, "");
-  EXPECT_EQ(dir.Read("TRELIS.ERR"), logLine);
+  EXPECT_NE(link.sent.find("File not found!"), std::string::npos) << EscapeBytes(link.sent);
+  EXPECT_NE(dir.Read("TRELIS.ERR").find("welcome.ans): a FIFO (named pipe), not a regular file\r\n"),
+            std::string::npos)
+      << dir.Read("TRELIS.ERR");
   EXPECT_EQ(LocalScreen().WindowBottom(), 23);
 }
 

@@ -2,7 +2,9 @@
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
 #include <algorithm>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <ostream>
 #include <string>
 #include <string_view>
@@ -134,6 +136,7 @@ struct CommandCase {
   const char* irqEnv;  // nullptr: IRQ unset
   int useFossil;
   int irq;
+  const char* path = "DOOR.CFG";  // the configuration path, as given
 };
 
 void PrintTo(const CommandCase& c, std::ostream* os) {
@@ -154,7 +157,7 @@ TEST_P(CommandLineTest, SwitchesAndPath) {
   dir.Write("door.cfg", Config("DOOR.SYS"));
   dir.Write("door.sys", DoorSys("COM0:", "JANE DOE"));
   EXPECT_EQ(Start(c.tail), -1);
-  EXPECT_EQ(DoorState.CommandLine, "DOOR.CFG");
+  EXPECT_EQ(DoorState.CommandLine, c.path);
   EXPECT_EQ(DoorState.UseFossil, c.useFossil);
   EXPECT_EQ(DoorState.IrqNumber, c.irq);
   EXPECT_EQ(CallerInfo.Kind, DropFileKind::DoorSys);
@@ -163,27 +166,83 @@ TEST_P(CommandLineTest, SwitchesAndPath) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CommandLineTest,
     ::testing::Values(CommandCase{"DOOR.CFG /FD", nullptr, 1, 0},
-                      CommandCase{"door.cfg /4", nullptr, 0, 4},
+                      CommandCase{"door.cfg /4", nullptr, 0, 4, "door.cfg"},
                       CommandCase{"DOOR.CFG /10", nullptr, 0, 10},
                       CommandCase{"   DOOR.CFG /5", nullptr, 0, 5},
                       CommandCase{"DOOR.CFG /%IRQ%", "7", 0, 7},
                       CommandCase{"DOOR.CFG /%IRQ%", nullptr, 0, 0},
                       CommandCase{"DOOR.CFG %IRQ%", "7", 0, 0},
                       CommandCase{"DOOR.CFG *", nullptr, 0, 0},
-                      CommandCase{"DOOR.CFG /FD /3", nullptr, 1, 0}));
+                      // Each switch is a word of its own: /3 is the interrupt line
+                      // whatever stands before it.
+                      CommandCase{"DOOR.CFG /FD /3", nullptr, 1, 3},
+                      CommandCase{"DOOR.CFG /fd /%irq%", "7", 1, 7},
+                      CommandCase{"DOOR.CFG /4 /5", nullptr, 0, 4}));
 
 TEST_F(StartDoorTest, SwitchFirstIsTakenAsTheConfigurationPath) {
   dir.Write("DOOR.CFG", Config("DOOR.SYS"));
   EXPECT_EQ(Start("/4 DOOR.CFG"), 0);
   EXPECT_TRUE(Logged(53)) << "no configuration file named /4";
   EXPECT_EQ(DoorState.CommandLine, "/4");
-  EXPECT_EQ(DoorState.IrqNumber, 4);
+  // Switches come after the path: the path is no interrupt line.
+  EXPECT_EQ(DoorState.IrqNumber, 0);
+}
+
+// Only whole words after the configuration path are switches: a path that
+// holds LOCAL or /FD (a configuration under /usr/local/...) selects nothing,
+// and the path is the first word as given, blanks and all.
+TEST_F(StartDoorTest, SwitchesAreWholeWordsAfterThePath) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> words;
+    const char* cfg;  // where the configuration is, inside the scratch directory
+    int driver;       // what the link is opened with
+  };
+  const Case cases[] = {
+      {"under a folder named local", {"local/door.cfg", "/FD"}, "local/door.cfg", 1},
+      {"DOS path with LOCAL", {"C:\\LOCALBBS\\DOOR.CFG", "/fd"}, "LOCALBBS/DOOR.CFG", 1},
+      {"under a folder named fd", {"bbs/fd/door.cfg"}, "bbs/fd/door.cfg", 0},
+      {"a blank in the path", {"my door/door.cfg", "/FD"}, "my door/door.cfg", 1},
+      {"words that only hold switches", {"door.cfg", "/FDX", "LOCALLY", "X/FD", "-LOCAL"},
+       "door.cfg", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    dir.Write(c.cfg, Config("C:\\DOOR.SYS"));
+    dir.Write("DOOR.SYS", DoorSys("COM2:", "JANE DOE"));
+    SetCommandLineWords(c.words);
+    EXPECT_EQ(RunToEnd(StartDoor), -1);
+    EXPECT_EQ(DoorState.CommandLine, c.words.front());
+    EXPECT_FALSE(LocalCommandLine());
+    EXPECT_EQ(CallerInfo.LocalMode, 0);
+    EXPECT_EQ(CallerInfo.UserName, "JANE DOE");
+    EXPECT_EQ(link.opens, 1);
+    EXPECT_EQ(link.lastDriver, c.driver);
+    EXPECT_EQ(DoorState.UseFossil, c.driver);
+    EXPECT_EQ(DoorState.IrqNumber, 0);
+    CloseConfigFile();
+  }
+}
+
+// A Linux BBS names its files by host paths. With drive C mapped, a path that
+// starts with "/" is still the host's own, on the command line and in line 1.
+TEST_F(StartDoorTest, HostPathsStayHostPathsWithADriveMapped) {
+  ASSERT_NE(std::getenv("VANTREL_DRIVE_C"), nullptr);
+  dir.Write("srv/bbs/node1/door.sys", DoorSys("COM2:", "JANE DOE"));
+  dir.Write("srv/door/vantrel.cfg", Config(dir / "srv/bbs/node1/DOOR.SYS"));
+  dir.Write("DOOR.SYS", DoorSys("COM2:", "SOMEONE ELSE"));
+  SetCommandLineWords({dir / "srv/door/vantrel.cfg", "/FD"});
+  EXPECT_EQ(RunToEnd(StartDoor), -1);
+  EXPECT_EQ(CallerInfo.Kind, DropFileKind::DoorSys);
+  EXPECT_EQ(CallerInfo.UserName, "JANE DOE");
+  EXPECT_TRUE(Files() == (std::vector<std::string>{"DOOR.SYS", "srv"}));
 }
 
 // ---- Local runs ----------------------------------------------------------
 
-TEST_F(StartDoorTest, LocalAnywhereOnTheCommandLineTakesTheLocalDefaults) {
-  for (const char* tail : {"LOCAL", "door.cfg local", "C:\\LOCALBBS\\DOOR.CFG"}) {
+TEST_F(StartDoorTest, LocalSwitchTakesTheLocalDefaults) {
+  for (const char* tail : {"LOCAL", "door.cfg local", "DOOR.CFG /FD Local"}) {
     SCOPED_TRACE(tail);
     CallerInfo = CallerRecord{};
     link.opens = 0;
@@ -448,6 +507,29 @@ TEST_F(StartDoorTest, MissingFossilShowsTheMessageAndLeavesWithTheFarewell) {
     if (RowText(row).find("Thank you for using Vantrel") != std::string::npos) farewell = true;
   }
   EXPECT_TRUE(farewell) << "ExitDoor \"Y\" shows its farewell";
+}
+
+// A serial port whose device cannot be opened: the sysop is told which
+// device and why, on the screen and in the error log, at once; the drop file
+// is not touched.
+TEST_F(StartDoorTest, SerialDeviceThatCannotBeOpenedEndsInTheErrorReport) {
+  env.Set("VANTREL_COM2", dir / "no-such-tty");
+  std::unique_ptr<SerialLink> real = MakeSystemLink(-1, -1);
+  SetLink(real.get());
+  dir.Write("DOOR.CFG", Config("DOOR.SYS"));
+  const std::string doorSys = DoorSys("COM2:", "JANE DOE");
+  dir.Write("DOOR.SYS", doorSys);
+  const std::int64_t before = clock.SteadyMs();
+  EXPECT_EQ(Start("DOOR.CFG"), 0);
+  SetLink(&link);
+  EXPECT_LT(clock.SteadyMs() - before, 5000) << "no wait for a port that is not there";
+  const std::string why = "serial port COM2, " + (dir / "no-such-tty") + ": No such file or directory";
+  EXPECT_TRUE(console.EverShowed("Device unavailable"));
+  EXPECT_TRUE(console.EverShowed(why.substr(0, 79)));
+  EXPECT_TRUE(Logged(68));
+  EXPECT_NE(dir.Read("TRELIS.ERR").find("\r\n  " + why + "\r\n"), std::string::npos)
+      << dir.Read("TRELIS.ERR");
+  EXPECT_EQ(dir.Read("DOOR.SYS"), doorSys);
 }
 
 // ---- Terminal probe ----------------------------------------------------------

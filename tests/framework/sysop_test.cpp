@@ -301,26 +301,29 @@ TEST_F(SysopTest, GivenMinutesAreWrittenBack) {
 
 // ---- The local display ------------------------------------------------------
 
-TEST_F(SysopTest, F9OffThenOnShowsOnlyTheStatusLine) {
+// With the display off the console is dark, but the local screen goes on
+// following what the caller is sent; on again, the sysop sees the caller's
+// screen as it is now, under a fresh status line.
+TEST_F(SysopTest, F9OffDarkensTheConsoleAndKeepsTheCallersScreen) {
   PaintScreen();
-  bool blankWhileOff = false, hiddenWhileOff = false;
+  bool darkWhileOff = false;
+  std::string rowWhileOff;
   Line(Join({Press(Key::F9), Then([&] {
                Display("sent while the display is off", 15, 0, 0, 0, 8, 1, 0, 0, 0, 0);
-               blankWhileOff = true;
-               for (int r = 1; r <= 25; ++r) blankWhileOff &= Trimmed(LocalScreen().RowText(r)).empty();
-               hiddenWhileOff = !LocalScreen().CursorVisible();
+               darkWhileOff = console.Dark();
+               rowWhileOff = Trimmed(LocalScreen().RowText(8));
              }),
              Press(Key::F9), Then([&] {
-               for (int r = 1; r <= 23; ++r) {
-                 EXPECT_EQ(Trimmed(LocalScreen().RowText(r)), "") << "row " << r;
-               }
+               EXPECT_FALSE(console.Dark());
+               EXPECT_NE(LocalScreen().RowText(2).find("Main menu"), std::string::npos);
+               EXPECT_EQ(Trimmed(LocalScreen().RowText(8)), "sent while the display is off");
                EXPECT_NE(LocalScreen().RowText(24).find("Jane Doe"), std::string::npos);
                EXPECT_EQ(LocalScreen().Read(25, 1).Attr, 0x70);
                EXPECT_EQ(LocalScreen().WindowBottom(), 23);
              }),
              Remote("\r")}));
-  EXPECT_TRUE(blankWhileOff);
-  EXPECT_TRUE(hiddenWhileOff);
+  EXPECT_TRUE(darkWhileOff);
+  EXPECT_EQ(rowWhileOff, "sent while the display is off");
   EXPECT_EQ(CallerInfo.LocalDisplay, -1);
   EXPECT_NE(link.sent.find("sent while the display is off"), std::string::npos);
 }
@@ -393,7 +396,8 @@ TEST_F(SysopTest, ChatMinutesAreGivenBack) {
   } cases[] = {
       {"seven minutes", {2026, 12, 22, 10, 0, 0}, 7, -7},
       {"under a minute", {2026, 12, 22, 10, 0, 10}, 0, 0},
-      {"across midnight the length is negative", {2026, 12, 22, 23, 58, 0}, 5, 1440 - 5},
+      {"across midnight", {2026, 12, 22, 23, 58, 0}, 5, -5},
+      {"from 23:59 to 00:00", {2026, 12, 22, 23, 59, 0}, 1, -1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -409,16 +413,23 @@ TEST_F(SysopTest, ChatMinutesAreGivenBack) {
   }
 }
 
-TEST_F(SysopTest, ChatWithTheDisplayOffIsShownAndTheDisplayGoesOffAgain) {
+// The chat saves the caller's screen even while the display is off, and the
+// caller gets it back as it was.
+TEST_F(SysopTest, ChatWithTheDisplayOffIsShownAndGivesTheCallersScreenBack) {
+  PaintScreen();
+  const ScreenModel before = LocalScreen();
   Line(Join({Press(Key::F9), Press(Key::F10), Then([&] {
                EXPECT_EQ(CallerInfo.LocalDisplay, -1);
+               EXPECT_FALSE(console.Dark());
                EXPECT_EQ(Trimmed(LocalScreen().RowText(1)), "Sysop CHAT active at 10:00");
              }),
              Press(Key::Escape), Press(Key::Enter), Then([&] {
                EXPECT_EQ(CallerInfo.LocalDisplay, 0);
-               for (int r = 1; r <= 25; ++r) EXPECT_EQ(Trimmed(LocalScreen().RowText(r)), "");
+               EXPECT_TRUE(console.Dark());
              }),
              Remote("\r")}));
+  EXPECT_TRUE(CallerSees(before, link.sent, 1, 23));
+  for (int r = 1; r <= 23; ++r) EXPECT_EQ(LocalScreen().RowText(r), before.RowText(r)) << "row " << r;
 }
 
 TEST_F(SysopTest, ACallerWhoHangsUpInChatEndsIt) {

@@ -9,6 +9,8 @@
 #include <climits>
 #include <cstdlib>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "doorfixture.h"
 #include "dosfiles.h"
@@ -247,19 +249,54 @@ TEST_F(BatchTest, ProgramGetsABlockingConnection) {
   EXPECT_NE(fcntl(caller_[1], F_GETFL) & O_NONBLOCK, 0);  // the door's own mode is back
 }
 
-TEST_F(BatchTest, SysopShellRunsOnTheGivenTerminal) {
+// A terminal that is not the door's controlling terminal cannot be the
+// shell's either: the shell gets a terminal of its own, as the leader of its
+// own session with that terminal as its controlling one (so job control
+// works), and what it writes reaches the given terminal.
+TEST_F(BatchTest, SysopShellRunsOnATerminalOfItsOwnRelayedToTheGivenOne) {
   int master = -1, slave = -1;
   char name[PATH_MAX];
   ASSERT_EQ(openpty(&master, &slave, name, nullptr, nullptr), 0);
-  scratch_.Write("bin/fakeshell", "#!/bin/sh\nreadlink /proc/self/fd/0 > \"$(dirname \"$0\")/shell\"\nexit 7\n");
+  scratch_.Write("bin/fakeshell",
+                 "#!/bin/sh\n"
+                 "set -- $(cat /proc/$$/stat)\n"
+                 "[ \"$6\" = $$ ] && [ \"$8\" = $$ ] && echo own session in front\n"
+                 "readlink /proc/self/fd/0 > \"$(dirname \"$0\")/shell\"\n"
+                 "exit 7\n");
   ASSERT_EQ(chmod(Bin("fakeshell").c_str(), 0755), 0);
   env_.Set("SHELL", Bin("fakeshell"));
 
   EXPECT_EQ(RunSysopShell(name), 7);
-  EXPECT_EQ(ReadFile(Bin("shell")), std::string(name) + "\n");
+  EXPECT_NE(ReadFile(Bin("shell")), std::string(name) + "\n");
+  EXPECT_TRUE(ReadFile(Bin("shell")).starts_with("/dev/pts/"));
+  fcntl(master, F_SETFL, O_NONBLOCK);
+  std::string shown;
+  char buffer[512];
+  for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, n);
+  EXPECT_NE(shown.find("own session in front"), std::string::npos) << shown;
 
   close(slave);
   close(master);
+}
+
+// What every program of a script says on standard error is kept for the
+// sysop, however much it is, and none of it reaches the caller's connection.
+TEST_F(BatchTest, ProgramsErrorOutputIsKeptApartFromTheCaller) {
+  scratch_.Write("bin/noisy",
+                 "#!/bin/sh\nprintf 'dsz: no files to send\\n\\nBytes 10\\rBytes 100 \\n' >&2\n"
+                 "i=0; while [ $i -lt 30 ]; do echo \"line $i\" >&2; i=$((i+1)); done\nexit 1\n");
+  ASSERT_EQ(chmod(Bin("noisy").c_str(), 0755), 0);
+  scratch_.Write("work/upload.bat", Joined({"noisy", "noisy"}));
+  ErrorOutput errors;
+  ProgramIo io{caller_[1], caller_[1], errors.Fd()};
+  EXPECT_EQ(RunBatchFile("UPLOAD.BAT", SystemRunner(), io, [&](std::string_view s) { local_ += s; }), 1);
+
+  const std::vector<std::string> lines = errors.TakeLines(4);
+  EXPECT_EQ(lines, (std::vector<std::string>{"dsz: no files to send", "Bytes 100", "line 0", "line 1",
+                                              "(more error output left out)"}));
+  EXPECT_EQ(CallerReceived(), "");
+  // Taken lines are gone; the next program starts afresh.
+  EXPECT_TRUE(errors.TakeLines().empty());
 }
 
 }  // namespace

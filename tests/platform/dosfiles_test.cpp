@@ -2,14 +2,22 @@
 #include "dosfiles.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <vector>
 
 #include "doorfixture.h"
 #include "runerror.h"
@@ -78,6 +86,29 @@ TEST_F(DosFilesTest, HostPathFindsNamesWithoutRegardToCase) {
       {"E:\\", "/"},
   };
   for (const auto& c : cases) EXPECT_EQ(HostPath(c.dos), c.host) << c.dos;
+}
+
+// A path that starts with "/" is the host's own, drives mapped or not; a
+// leading backslash is still the current drive's root.
+TEST_F(DosFilesTest, HostPathsAreNeverPutUnderADrive) {
+  MakeFile("srv/bbs/node1/door.sys");
+  MakeFile("c/pcb/pcboard.sys");
+  MapDrive('C', At("c"));
+  MapDrive('D', At("srv"));
+  MakeDir("c/bbs");
+  Enter("c/bbs");
+  struct Case {
+    std::string path;
+    std::string host;
+  } cases[] = {
+      {At("srv/bbs/node1/DOOR.SYS"), At("srv/bbs/node1/door.sys")},
+      {At("srv/bbs/../bbs/node1/door.sys"), At("srv/bbs/node1/door.sys")},
+      {At("srv/bbs/node1/NEW.SYS"), At("srv/bbs/node1/NEW.SYS")},
+      {"\\PCB\\PCBOARD.SYS", At("c/pcb/pcboard.sys")},
+      {"C:/PCB/PCBOARD.SYS", At("c/pcb/pcboard.sys")},
+  };
+  for (const auto& c : cases) EXPECT_EQ(HostPath(c.path), c.host) << c.path;
+  EXPECT_TRUE(DosFileReadable(At("srv/bbs/node1/DOOR.SYS")));
 }
 
 TEST_F(DosFilesTest, ExactSpellingWinsOverOtherCases) {
@@ -238,6 +269,8 @@ TEST_F(DosFilesTest, ReplaceFileKeepsPermissionsAndTheDoorsSpelling) {
 
 TEST_F(DosFilesTest, ReplaceFileInReadOnlyDirectoryLeavesOldFile) {
   MakeFile("ro/pcboard.sys", "old contents");
+  // Not writable in place either: a writable file would be written over.
+  ASSERT_EQ(chmod(At("ro/pcboard.sys").c_str(), 0444), 0);
   ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
   ASSERT_EQ(chmod(At("ro").c_str(), 0555), 0);
   Enter("ro");
@@ -321,3 +354,171 @@ TEST_F(DosFilesTest, DeleteDosFileWorksDirectly) {
 }
 
 }  // namespace
+
+namespace {
+
+// Runs `body` in a child and gives it `seconds` to end: a body that blocks is
+// killed and counts as a failure. The child's exit status, or -1 when it hung.
+int EndsWithin(int seconds, const std::function<int()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -2;
+  if (pid == 0) _exit(body());
+  const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+  pollfd p{pidfd, POLLIN, 0};
+  const bool ended = poll(&p, 1, seconds * 1000) == 1;
+  if (!ended) kill(pid, SIGKILL);
+  int status = 0;
+  waitpid(pid, &status, 0);
+  if (pidfd >= 0) close(pidfd);
+  return ended && WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+// A FIFO with no writer would hold a reading open for ever, and one with no
+// reader a writing open; a device is no file either. Every way the door opens
+// a file refuses them at once, as a missing file (a directory keeps 75), and
+// the detail says what the name is.
+TEST_F(DosFilesTest, FifosAndDevicesAreRefusedWithoutWaiting) {
+  MakeDir("d");
+  ASSERT_EQ(mkfifo(At("d/door.sys").c_str(), 0644), 0);
+  ASSERT_EQ(symlink("/dev/zero", At("d/zero.txt").c_str()), 0);
+  MakeDir("d/folder.cfg");
+  Enter("d");
+  struct Case {
+    const char* dos;
+    int number;
+    const char* says;
+  } cases[] = {
+      {"DOOR.SYS", 53, "a FIFO (named pipe), not a regular file"},
+      {"ZERO.TXT", 53, "a character device, not a regular file"},
+      {"FOLDER.CFG", 75, "a directory, not a regular file"},
+  };
+  const std::function<void(std::string_view)> opens[] = {
+      [](std::string_view p) { ReadTextLines(p, 9); },
+      [](std::string_view p) { ReadWholeFile(p, 9); },
+      [](std::string_view p) { AppendToFile(p, "x", 9); },
+      [](std::string_view p) { close(OpenDosFile(p, O_RDWR, 9)); },
+  };
+  for (const Case& c : cases) {
+    for (std::size_t way = 0; way < std::size(opens); ++way) {
+      const int result = EndsWithin(5, [&] {
+        try {
+          opens[way](c.dos);
+        } catch (const RunError& e) {
+          if (e.Line != 9 || e.Detail.find(c.says) == std::string::npos) return 200;
+          return e.Number;
+        }
+        return 0;
+      });
+      EXPECT_EQ(result, c.number) << c.dos << ", way " << way << " (-1: it blocked; 200: wrong detail)";
+    }
+    EXPECT_FALSE(DosFileReadable(c.dos)) << c.dos;
+    EXPECT_NE(DosFileProblem(c.dos).find(c.says), std::string::npos) << DosFileProblem(c.dos);
+  }
+}
+
+TEST_F(DosFilesTest, TheProblemOfAFileNamesItAndTheReason) {
+  MakeFile("c/node1/door.sys", "x");
+  MapDrive('C', At("c"));
+  Enter("c");
+  EXPECT_EQ(DosFileProblem("C:\\NODE1\\DOOR.SYS"), "");
+  EXPECT_EQ(DosFileProblem("C:\\NODE1\\PCBOARD.SYS"),
+            "C:\\NODE1\\PCBOARD.SYS (" + At("c/node1/PCBOARD.SYS") + "): No such file or directory");
+  EXPECT_EQ(DosFileProblem("C:\\NODE2\\DOOR.SYS"),
+            "C:\\NODE2\\DOOR.SYS (" + At("c/NODE2/DOOR.SYS") + "): No such file or directory");
+  // A drop file the door may not read is there all the same: the sysop must
+  // hear that, not "not found".
+  ASSERT_EQ(chmod(At("c/node1/door.sys").c_str(), 0600), 0);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(At("c").c_str(), 0755), 0);
+  ASSERT_EQ(chmod(At("c/node1").c_str(), 0755), 0);
+  const std::string expected = "C:\\NODE1\\DOOR.SYS (" + At("c/node1/door.sys") + ") exists but cannot be read: ";
+  const int ran = RunUnprivileged([&] {
+    if (DosFileProblem("C:\\NODE1\\DOOR.SYS") != expected + std::strerror(EACCES)) throw RunError(99, 0);
+  });
+  if (geteuid() == 0) {
+    EXPECT_EQ(ran, 0);
+  }
+}
+
+TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
+  // A writer that has ended, and one that still runs.
+  std::fflush(nullptr);
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const pid_t live = fork();
+  ASSERT_GE(live, 0);
+  if (live == 0) {
+    pause();
+    _exit(0);
+  }
+  const std::string deadName = ".DOOR.SYS.new" + std::to_string(dead) + "-0";
+  const std::string deadSecond = ".DOOR.SYS.new" + std::to_string(dead) + "-1";
+  const std::string liveName = ".DOOR.SYS.new" + std::to_string(live) + "-0";
+  const std::string otherFile = ".USERS.SYS.new" + std::to_string(dead) + "-0";
+  MakeFile("node/DOOR.SYS", "old\r\n");
+  for (const std::string& name : {deadName, deadSecond, liveName, otherFile, std::string(".DOOR.SYS.newer")})
+    MakeFile("node/" + name, "half");
+  Enter("node");
+
+  ReplaceFile("DOOR.SYS", "new\r\n");
+  kill(live, SIGKILL);
+  waitpid(live, nullptr, 0);
+
+  EXPECT_TRUE(SameBytes("new\r\n", scratch_.Read("node/DOOR.SYS")));
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(At("node"))) names.push_back(e.path().filename());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected{".DOOR.SYS.newer", liveName, otherFile, "DOOR.SYS"};
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected);
+}
+
+// A BBS and a door that run as different users of one group: the door's
+// write-back must leave the file the BBS's, or the BBS cannot read it back.
+TEST_F(DosFilesTest, WriteBackAsAnotherUserOfTheGroupKeepsOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to give the file to another user";
+  constexpr uid_t Bbs = 12345;
+  constexpr gid_t Group = 65534;
+  MakeFile("node/DOOR.SYS", "old\r\n");
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chown(At("node").c_str(), Bbs, Group), 0);
+  ASSERT_EQ(chmod(At("node").c_str(), 0775), 0);
+  ASSERT_EQ(chown(At("node/DOOR.SYS").c_str(), Bbs, Group), 0);
+  ASSERT_EQ(chmod(At("node/DOOR.SYS").c_str(), 0660), 0);
+  Enter("node");
+
+  EXPECT_EQ(RunUnprivileged([] { ReplaceFile("DOOR.SYS", "new\r\n"); }), 0);
+  struct stat st {};
+  ASSERT_EQ(stat(At("node/DOOR.SYS").c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, Bbs);
+  EXPECT_EQ(st.st_gid, Group);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
+  EXPECT_TRUE(SameBytes("new\r\n", scratch_.Read("node/DOOR.SYS")));
+  std::size_t entries = 0;
+  for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(At("node"))) ++entries;
+  EXPECT_EQ(entries, 1u);
+}
+
+TEST_F(DosFilesTest, AWritableFileInAnUnwritableFolderIsWrittenInPlace) {
+  MakeFile("node/DOOR.SYS", std::string(300, 'o'));
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(At("node/DOOR.SYS").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(At("node").c_str(), 0555), 0);
+  Enter("node");
+  struct stat before {};
+  ASSERT_EQ(stat(At("node/DOOR.SYS").c_str(), &before), 0);
+
+  const int result = RunUnprivileged([] { ReplaceFile("DOOR.SYS", "shorter\r\n"); });
+  ASSERT_EQ(chmod(At("node").c_str(), 0755), 0);
+  EXPECT_EQ(result, 0);
+  EXPECT_TRUE(SameBytes("shorter\r\n", scratch_.Read("node/DOOR.SYS")));
+  struct stat after {};
+  ASSERT_EQ(stat(At("node/DOOR.SYS").c_str(), &after), 0);
+  EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written over
+  EXPECT_EQ(after.st_mode & 07777, 0666u);
+}

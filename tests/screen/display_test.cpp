@@ -8,6 +8,7 @@
 #include <string>
 
 #include "callerinfo.h"
+#include "console.h"
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "screenmodel.h"
@@ -219,16 +220,20 @@ TEST_F(DisplayTest, LocalModeSendsNothingNotEvenBel) {
   EXPECT_EQ(LocalScreen().Read(1, 1).Attr, 0x1F);  // the local screen still shows it
 }
 
-TEST_F(DisplayTest, LocalDisplayOffLeavesTheLocalScreenAlone) {
+// With the local display off the console shows nothing, but the local screen
+// is kept as the caller's, so that a chat or shell can give it back.
+TEST_F(DisplayTest, LocalDisplayOffKeepsTheLocalScreenButDarkensTheConsole) {
+  CallerInfo.AnsiEnabled = -1;
   CallerInfo.LocalDisplay = 0;
-  ScreenModel before = LocalScreen();
-  Display("hello", 14, 1, 0, 0, 3, 3, 1, 0, 0, 0);
   ClearScreen(2);
+  Display("hello", 14, 1, 0, 0, 3, 3, 1, 0, 0, 0);
+  EXPECT_TRUE(TheConsole().Dark());
+  EXPECT_TRUE(CallerSees(LocalScreen(), link.sent, 1, 23));
   WriteLocal("x");
-  for (int r = 1; r <= 25; ++r) {
-    for (int c = 1; c <= 80; ++c) ASSERT_EQ(LocalScreen().Read(r, c), before.Read(r, c));
-  }
-  EXPECT_FALSE(link.sent.empty());
+  EXPECT_EQ(LocalScreen().Read(4, 1).Char, 'x');
+  CallerInfo.LocalDisplay = -1;
+  Display("on", 14, 1, 0, 0, 5, 1, 0, 0, 0, 0);
+  EXPECT_FALSE(TheConsole().Dark());
 }
 
 TEST_F(DisplayTest, PlainCallerIsWrittenLocallyAtTheCursor) {

@@ -77,11 +77,12 @@ TEST_F(ScreenUtilTest, ClrEolOfALocalVisitSendsNothingAndKeepsTheOutputPosition)
   EXPECT_EQ(LocalScreen().CursorCol(), 7);
 }
 
-TEST_F(ScreenUtilTest, ClrEolWithTheLocalDisplayOffLeavesTheLocalScreen) {
+// The local screen follows the caller's also with the local display off.
+TEST_F(ScreenUtilTest, ClrEolWithTheLocalDisplayOffStillBlanksTheLocalScreen) {
   CallerInfo.LocalDisplay = 0;
   ClrEol(5, 10, 0);
   EXPECT_NE(link.sent.find("\x1b[0K"), std::string::npos);
-  EXPECT_EQ(Span(5, 1, 80), std::string(80, 'x'));
+  EXPECT_EQ(Span(5, 1, 80), std::string(9, 'x') + std::string(71, ' '));
 }
 
 TEST_F(ScreenUtilTest, ClrMolBlanksCountCells) {

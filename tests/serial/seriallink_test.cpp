@@ -13,12 +13,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <ostream>
 #include <string>
 #include <thread>
 
 #include "doorfixture.h"
+#include "hangup.h"
 #include "seriallink.h"
 #include "testsupport.h"
 
@@ -344,10 +346,12 @@ struct TermFlags {
 };
 
 // The inherited terminal is raw while the door runs and as found afterwards,
-// whether the door closes the link or just lets it go.
+// whether the door closes the link first or just lets it go. Closing alone
+// (the idle port reset) keeps it raw: no moment in which the kernel would
+// echo the caller's keys or turn Ctrl-C into a signal.
 TEST(SystemLink, InputTerminalRawDuringTheVisitOnly) {
-  for (bool destroy : {false, true}) {
-    SCOPED_TRACE(destroy ? "destroyed" : "closed");
+  for (bool closeFirst : {false, true}) {
+    SCOPED_TRACE(closeFirst ? "closed, then destroyed" : "destroyed");
     Connection c(Kind::Pty);
     ASSERT_GE(c.doorIn, 0);
     termios before;
@@ -364,10 +368,19 @@ TEST(SystemLink, InputTerminalRawDuringTheVisitOnly) {
     EXPECT_EQ(during.c_cflag & (CSIZE | PARENB), static_cast<tcflag_t>(CS8));
     EXPECT_EQ(during.c_cc[VMIN], 1);
 
-    if (destroy)
-      link.reset();
-    else
+    if (closeFirst) {
       link->Close();
+      termios closed;
+      ASSERT_EQ(tcgetattr(c.doorIn, &closed), 0);
+      EXPECT_EQ(closed.c_lflag, during.c_lflag);
+      EXPECT_EQ(closed.c_iflag, during.c_iflag);
+      EXPECT_EQ(closed.c_oflag, during.c_oflag);
+      ASSERT_EQ(OpenFossil(*link), FossilSignature);
+      termios reopened;
+      ASSERT_EQ(tcgetattr(c.doorIn, &reopened), 0);
+      EXPECT_EQ(reopened.c_lflag, during.c_lflag);
+    }
+    link.reset();
     termios after;
     ASSERT_EQ(tcgetattr(c.doorIn, &after), 0);
     EXPECT_EQ(after.c_iflag, before.c_iflag);
@@ -376,6 +389,35 @@ TEST(SystemLink, InputTerminalRawDuringTheVisitOnly) {
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(0, std::memcmp(after.c_cc, before.c_cc, sizeof before.c_cc));
   }
+}
+
+// The host's hang-up signal (Synchronet keeps the pseudo-terminal open and
+// stops reading it) is carrier loss, also for a Send that waits for room on
+// a full line: a dead line must never hold up the door's exit.
+TEST(SystemLink, HangUpSignalIsCarrierLossAndReleasesAWaitingSend) {
+  InstallHangUpSignals();
+  Connection c(Kind::Pty);
+  ASSERT_GE(c.doorIn, 0);
+  auto link = MakeSystemLink(c.doorIn, c.doorOut);
+  ASSERT_EQ(OpenFossil(*link), FossilSignature);
+  EXPECT_EQ(link->CarrierLost(), 0);
+
+  auto sending = std::async(std::launch::async, [&] { link->Send(std::string(1 << 20, 'x')); });
+  EXPECT_EQ(sending.wait_for(std::chrono::milliseconds(300)), std::future_status::timeout)
+      << "the line never filled up";
+  const auto start = Steady::now();
+  kill(getpid(), SIGHUP);
+  const bool released = sending.wait_for(std::chrono::seconds(3)) == std::future_status::ready;
+  const long ms = MsSince(start);
+  if (!released) c.ClosePeer();  // let the send go, so that the test can end
+  sending.wait();
+  EXPECT_TRUE(released) << "Send still waits after the hang-up signal";
+  EXPECT_LT(ms, 500);
+  EXPECT_TRUE(HangUpSignalled());
+  EXPECT_NE(link->CarrierLost(), 0);
+  EXPECT_TRUE(link->CarrierEventPending());
+  EXPECT_EQ(link->PollFd(), -1);
+  ResetHangUpForTest();
 }
 
 TEST(SerialDevicePath, EnvironmentElseTtyS) {
@@ -503,22 +545,28 @@ TEST(HandedOverLine, SerialLineIsUsedLikeTheDeviceAndPutBack) {
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
   termios found;
   ASSERT_EQ(tcgetattr(slave, &found), 0);
-  InstalledLink link(-1, -1);
-  link->UseHandedOverLine(slave, SerialLink::Handover::Serial);
-  int inOut = 0;
-  link->Open(1, inOut, 0, 0, 0, 3, 1);
-  ASSERT_TRUE(link->IsOpen());
-  EXPECT_EQ(inOut, FossilSignature);
-  EXPECT_EQ(link->ProgramRelayFor(), nullptr);
   termios t;
-  ASSERT_EQ(tcgetattr(slave, &t), 0);
-  EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
-  EXPECT_EQ(t.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
-  link->Send(std::string("\xff\r", 2));
-  EXPECT_TRUE(SameBytes(std::string("\xff\r", 2), PeerRead(master, 2))) << "no telnet on a serial line";
-  PeerWrite(master, "hi");
-  EXPECT_TRUE(SameBytes("hi", DoorRead(*link, 2)));
-  link->Close();
+  {
+    InstalledLink link(-1, -1);
+    link->UseHandedOverLine(slave, SerialLink::Handover::Serial);
+    int inOut = 0;
+    link->Open(1, inOut, 0, 0, 0, 3, 1);
+    ASSERT_TRUE(link->IsOpen());
+    EXPECT_EQ(inOut, FossilSignature);
+    EXPECT_EQ(link->ProgramRelayFor(), nullptr);
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+    EXPECT_EQ(t.c_cflag & CLOCAL, static_cast<tcflag_t>(CLOCAL));
+    link->Send(std::string("\xff\r", 2));
+    EXPECT_TRUE(SameBytes(std::string("\xff\r", 2), PeerRead(master, 2))) << "no telnet on a serial line";
+    PeerWrite(master, "hi");
+    EXPECT_TRUE(SameBytes("hi", DoorRead(*link, 2)));
+    // The idle reset's close keeps the line raw; the end of the visit gives
+    // the BBS its settings back.
+    link->Close();
+    ASSERT_EQ(tcgetattr(slave, &t), 0);
+    EXPECT_EQ(t.c_lflag & (ECHO | ICANON | ISIG), 0u);
+  }
   ASSERT_EQ(tcgetattr(slave, &t), 0);
   EXPECT_EQ(t.c_lflag, found.c_lflag) << "the BBS gets its settings back";
   EXPECT_GE(fcntl(slave, F_GETFD), 0);

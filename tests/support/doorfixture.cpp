@@ -13,6 +13,7 @@
 #include "display.h"
 #include "doorstate.h"
 #include "download.h"
+#include "hangup.h"
 #include "input.h"
 #include "program.h"
 #include "queue.h"
@@ -90,6 +91,7 @@ void FreshVisit() {
   CloseConfigFile();
   DisarmCarrierWatch();
   ResetExitStatus();
+  ResetHangUpForTest();
   NoteActivity();
 }
 

@@ -111,16 +111,39 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   size.ws_col = ReferenceTerminal::Cols;
   ioctl(consoleFd_, TIOCSWINSZ, &size);
   consoleSlave_ = open(slavePath, O_RDWR | O_NOCTTY | O_CLOEXEC);
+  consolePath_ = slavePath;
 
   // The caller: one end of a socket pair on the door's standard input and
-  // output, as a BBS hands over a telnet connection.
+  // output, as a BBS hands over a telnet connection; or a pseudo-terminal.
   int pair[2] = {-1, -1};
-  if (options_.callerOnSocket) {
+  char callerSlave[128] = {};
+  using Line = Options::Line;
+  const Line line = options_.callerLine;
+  if (options_.callerOnSocket && line == Line::Socket) {
     if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) {
       startError_ = std::string("no socket pair: ") + strerror(errno);
       return;
     }
     callerFd_ = pair[0];
+  } else if (options_.callerOnSocket) {
+    callerSocket_ = false;
+    callerFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (callerFd_ < 0 || grantpt(callerFd_) != 0 || unlockpt(callerFd_) != 0 ||
+        ptsname_r(callerFd_, callerSlave, sizeof callerSlave) != 0) {
+      startError_ = std::string("no pseudo-terminal for the caller: ") + strerror(errno);
+      return;
+    }
+    ioctl(callerFd_, TIOCSWINSZ, &size);
+    if (line == Line::SerialPort) {
+      portSlave_ = open(callerSlave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+      // As a BBS leaves its port: cooked, and hanging up when closed.
+      termios port{};
+      if (portSlave_ >= 0 && tcgetattr(portSlave_, &port) == 0) {
+        port.c_cflag |= HUPCL;
+        tcsetattr(portSlave_, TCSANOW, &port);
+      }
+      options_.environment.emplace_back("VANTREL_COM1", callerSlave);
+    }
   } else {
     callerOpen_ = false;
   }
@@ -130,10 +153,19 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
   std::vector<std::string> argvText{options_.binary};
   argvText.insert(argvText.end(), options_.arguments.begin(), options_.arguments.end());
   std::vector<std::string> envText;
+  const auto overridden = [&](std::string_view entry) {
+    for (const auto& named : options_.environment) {
+      if (entry.starts_with(named.first + "=")) return true;
+    }
+    return false;
+  };
   for (char** e = environ; *e != nullptr; ++e) {
-    if (!SteersTheDoor(*e)) envText.emplace_back(*e);
+    if (!SteersTheDoor(*e) && !overridden(*e)) envText.emplace_back(*e);
   }
-  if (options_.callerOnSocket) envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
+  bool consoleNamed = false;
+  for (const auto& entry : options_.environment) consoleNamed |= entry.first == "VANTREL_CONSOLE";
+  if (options_.callerOnSocket && !consoleNamed)
+    envText.push_back(std::string("VANTREL_CONSOLE=") + slavePath);
   for (const auto& [name, value] : options_.environment) envText.push_back(name + "=" + value);
   std::vector<char*> argv, envp;
   for (std::string& s : argvText) argv.push_back(s.data());
@@ -156,11 +188,17 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
     signal(SIGPIPE, SIG_DFL);
-    int line = pair[1];
-    // Opened without O_NOCTTY, the console becomes the controlling terminal.
-    if (!options_.callerOnSocket) line = open(slavePath, O_RDWR);
-    if (line >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(line, 0) == 0 &&
-        dup2(line, 1) == 1)
+    int fd = pair[1];
+    // Opened without O_NOCTTY, the console (or the caller's pseudo-terminal)
+    // becomes the controlling terminal.
+    if (!options_.callerOnSocket) fd = open(slavePath, O_RDWR);
+    if (options_.callerOnSocket && line == Line::Pty) fd = open(callerSlave, O_RDWR);
+    if (options_.callerOnSocket && line == Line::SerialPort) fd = open("/dev/null", O_RDWR);
+    int errors = options_.errorsOnCallerLine ? fd : 2;
+    if (!options_.errorsOnCallerLine && !options_.errorFile.empty())
+      errors = open(options_.errorFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd >= 0 && errors >= 0 && chdir(options_.directory.c_str()) == 0 && dup2(fd, 0) == 0 &&
+        dup2(fd, 1) == 1 && dup2(errors, 2) == 2)
       execve(argv[0], argv.data(), envp.data());
     ssize_t ignored = write(2, failure.data(), failure.size());
     (void)ignored;
@@ -175,7 +213,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
 
 DoorProcess::~DoorProcess() {
   Kill();
-  for (int fd : {pidFd_, callerFd_, consoleFd_, consoleSlave_}) {
+  for (int fd : {pidFd_, callerFd_, consoleFd_, consoleSlave_, portSlave_}) {
     if (fd >= 0) close(fd);
   }
 }
@@ -214,7 +252,7 @@ void DoorProcess::Reap(bool block) {
 void DoorProcess::TakeCaller() {
   char buf[4096];
   for (;;) {
-    ssize_t n = recv(callerFd_, buf, sizeof buf, 0);
+    ssize_t n = callerSocket_ ? recv(callerFd_, buf, sizeof buf, 0) : read(callerFd_, buf, sizeof buf);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) {
       // The door hung up (or the link broke): nothing more will come.
@@ -232,7 +270,7 @@ void DoorProcess::TakeCaller() {
       const std::string seen = probeTail_ + std::string(chunk);
       for (std::size_t at = seen.find(kCursorRequest); at != std::string::npos;
            at = seen.find(kCursorRequest, at + 1))
-        WriteAll(callerFd_, kCursorReply, true);
+        WriteAll(callerFd_, kCursorReply, callerSocket_);
       probeTail_ = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
     }
   }
@@ -312,13 +350,24 @@ void DoorProcess::Pump(int ms) {
 }
 
 void DoorProcess::SendCaller(std::string_view bytes) {
-  if (callerFd_ >= 0 && !WriteAll(callerFd_, bytes, true))
+  if (callerFd_ >= 0 && !WriteAll(callerFd_, bytes, callerSocket_))
     ADD_FAILURE() << "the caller could not send " << EscapeBytes(bytes) << "\n" << Screens();
 }
 
 void DoorProcess::SendConsoleKeys(std::string_view bytes) {
   if (consoleFd_ >= 0 && !WriteAll(consoleFd_, bytes, false))
     ADD_FAILURE() << "the sysop could not type " << EscapeBytes(bytes) << "\n" << Screens();
+}
+
+void DoorProcess::CloseCallerLine() {
+  Pump(0);
+  if (callerFd_ >= 0) close(callerFd_);
+  callerFd_ = -1;
+  callerOpen_ = false;
+}
+
+void DoorProcess::SignalDoor(int sig) {
+  if (pid_ > 0 && !status_) kill(pid_, sig);
 }
 
 std::optional<int> DoorProcess::WaitForExit(Duration timeout) {

@@ -27,8 +27,8 @@ class DoorProcess {
     std::string directory;
     // Command-line words after the binary, such as {"vantrel.cfg", "/FD"}.
     std::vector<std::string> arguments;
-    // Environment entries set on top of the test's own (after the door's
-    // BBS variables have been cleared).
+    // Environment entries set on top of the test's own, in their place
+    // (after the door's BBS variables have been cleared).
     std::vector<std::pair<std::string, std::string>> environment;
     // The caller's terminal answers the cursor-position request, so the
     // door takes it for an ANSI terminal.
@@ -39,10 +39,22 @@ class DoorProcess {
     ReferenceTerminal::Input caller = ReferenceTerminal::Input::Cp437;
     // False: no caller at all; the console is the door's own terminal (its
     // standard input and output, and its controlling terminal), as in a
-    // local run from a shell.
+    // local run from a shell. True: a caller on the line below.
     bool callerOnSocket = true;
+    enum class Line {
+      Socket,      // one end of a socket pair on standard input and output
+      Pty,         // a pseudo-terminal that is also the door's controlling
+                   // terminal, as forkpty hosts hand it over
+      SerialPort,  // a pseudo-terminal named as serial port COM1
+                   // (VANTREL_COM1), standard input and output /dev/null
+    };
+    Line callerLine = Line::Socket;
     // The binary to run (tests pass VANTREL_BINARY).
     std::string binary;
+    // The door's standard error: this file (empty: the test's own), or with
+    // errorsOnCallerLine the caller's connection, as some hosts leave it.
+    std::string errorFile;
+    bool errorsOnCallerLine = false;
   };
 
   // Starts the door. A failure to start is reported by Started().
@@ -72,6 +84,14 @@ class DoorProcess {
   void SendCaller(std::string_view bytes);
   void SendConsoleKeys(std::string_view bytes);
 
+  // The host's side of a call on a pseudo-terminal: close it (the caller
+  // hangs up), or signal the door's process alone, as a BBS does.
+  void CloseCallerLine();
+  void SignalDoor(int sig);
+  // The door's side of a SerialPort line (held open by the test, as the BBS
+  // that owns a port does), for its settings; -1 otherwise.
+  int SerialPortFd() const { return portSlave_; }
+
   // Waits for the door to end; its exit status, or 128 + the signal that
   // ended it, or nothing on a time-out (the failure is then already added).
   std::optional<int> WaitForExit(Duration timeout = DefaultWait);
@@ -79,6 +99,8 @@ class DoorProcess {
 
   const ReferenceTerminal& Caller() const { return caller_; }
   const ReferenceTerminal& Console() const { return console_; }
+  // The device of the sysop console's pseudo-terminal.
+  const std::string& ConsolePath() const { return consolePath_; }
   // Everything the caller received, as sent.
   const std::string& CallerBytes() const { return callerBytes_; }
 
@@ -103,11 +125,14 @@ class DoorProcess {
   int callerFd_ = -1;    // our end of the caller's socket pair
   int consoleFd_ = -1;   // the console pseudo-terminal's master
   int consoleSlave_ = -1;  // kept open so the master never sees a hang-up
+  int portSlave_ = -1;     // the SerialPort line's device side
+  bool callerSocket_ = true;  // the caller's descriptor is a socket (else a pty master)
   bool callerOpen_ = true;   // until the door hangs up
   bool consoleOpen_ = true;
   std::optional<int> status_;
   ReferenceTerminal caller_{options_.caller};
   ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
   std::string callerBytes_;
+  std::string consolePath_;
   std::string probeTail_;  // last bytes of the caller stream, for a split request
 };

@@ -93,6 +93,9 @@ ReferenceTerminal::ReferenceTerminal(Input input) : input_(input) {
       .sb_popline = nullptr,
   };
   vterm_screen_set_callbacks(screen_, &callbacks, this);
+  // A modern terminal (the sysop console) has the alternate screen, so a test
+  // sees what stays on the terminal's own screen once the door has left it.
+  if (input_ == Input::Utf8) vterm_screen_enable_altscreen(screen_, 1);
   vterm_screen_reset(screen_, 1);
 }
 

@@ -47,7 +47,7 @@ class ReferenceTerminal {
 
   // What Feed takes: code page 437 as above, or the UTF-8 of a modern
   // terminal (the sysop console), handed to libvterm as it is, without the
-  // BBS habits.
+  // BBS habits but with an alternate screen.
   enum class Input { Cp437, Utf8 };
 
   explicit ReferenceTerminal(Input input = Input::Cp437);
