@@ -456,7 +456,7 @@ int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int cons
   if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
   // Closing the shell's terminal hangs up whatever still runs on it.
   close(master);
-  return WaitForChild(pid);
+  return WaitForChild(pid, false);  // the sysop's shell outlives a caller's hang-up
 }
 
 }  // namespace

@@ -675,8 +675,6 @@ namespace {
 using Line = DoorProcess::Options::Line;
 using Steady = std::chrono::steady_clock;
 
-constexpr std::string_view F5 = "\x1b[15~";
-
 std::string Door52() { return SourceFile("tests/fixtures/dropfiles/door52.sys"); }
 
 ino_t Inode(const fs::path& path) {
