@@ -40,9 +40,12 @@ bool SameName(std::string_view line, std::string_view caller) {
   // Trimming only shortens a line: most lines are ruled out by length alone.
   if (line.size() < caller.size()) return false;
   std::size_t first = 0, last = line.size();
-  while (first < last && line[first] == ' ') ++first;
-  while (last > first && line[last - 1] == ' ') --last;
-  if (last - first != caller.size()) return false;
+  // The same length: no outer blanks to trim (the caller's name has none).
+  if (last != caller.size()) {
+    while (first < last && line[first] == ' ') ++first;
+    while (last > first && line[last - 1] == ' ') --last;
+    if (last - first != caller.size()) return false;
+  }
   // Names in a log mostly share their first letters, not their last.
   if (!caller.empty() && Upper(line[last - 1]) != caller.back()) return false;
   for (std::size_t i = 0; i < caller.size(); ++i) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -74,10 +75,21 @@ class TextLineScanner {
   TextLineScanner(const TextLineScanner&) = delete;
   TextLineScanner& operator=(const TextLineScanner&) = delete;
 
-  // Next line, or nullopt at the end of the file.
-  std::optional<std::string_view> NextLine();
+  // Next line, or nullopt at the end of the file. The common case, a whole
+  // line already in the buffer, is inline: a log is mostly short lines.
+  std::optional<std::string_view> NextLine() {
+    const char* start = buffer_.data() + begin_;
+    if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      begin_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') --length;
+      return std::string_view(start, length);
+    }
+    return NextLineAfterFill();
+  }
 
  private:
+  std::optional<std::string_view> NextLineAfterFill();
   bool Fill();  // reads more; false at the end of the file (or a Ctrl-Z mark)
 
   int fd_ = -1;
