@@ -4,6 +4,7 @@
 #include "download.h"
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "errors.h"
 #include "input.h"
 #include "lines.h"
+#include "owndriver.h"
 #include "process.h"
 #include "program.h"
 #include "prompts.h"
@@ -26,16 +28,22 @@
 #include "screenutil.h"
 #include "seriallink.h"
 #include "trelis.h"
+#include "transferfiles.h"
 
 std::string CurrentProtocol = "ZMODEM";
 
 namespace {
 
-constexpr const char* TransferList = "tmp.lst";
-constexpr const char* TransferScript = "upload.bat";
-constexpr const char* FailureMarker = "flag";
+// The visit's own transfer files, in its folder of the door folder.
+constexpr std::string_view TransferList = "tmp.lst";
+constexpr std::string_view TransferScript = "upload.bat";
+constexpr std::string_view FailureMarker = "flag";
 
 constexpr int FrameFg = 8, Grey = 7, EdgeFg = 15;
+// After a transfer the line must be quiet this long before the next prompt,
+// waited for at most the limit.
+constexpr int QuietAfterTransferMs = 500;
+constexpr int QuietLimitMs = 5000;
 constexpr int KeyTimeout = 180;
 
 // What tells the three script variants apart.
@@ -107,7 +115,12 @@ void RunTransferScript() {
       WriteLocal(text);
       if (remote) console.Present(LocalScreen());
     };
-    RunBatchFile(TransferScript, SystemRunner(), io, localOut);
+    // A sysop who put no driver on PATH gets the door's own for a caller on
+    // the line. A local visit has no receiver at the other end: there the
+    // driver is only what the sysop installed.
+    std::optional<OwnDriverOnPath> ownDriver;
+    if (remote) ownDriver.emplace(DoorConfig.TransferDriver);
+    RunBatchFile(VisitFile(TransferScript), SystemRunner(), io, localOut);
     std::vector<std::string> said = programErrors.TakeLines();
     for (std::string& line : said) {
       localOut(PrintableText(line) + "\r\n");
@@ -132,7 +145,7 @@ void CheckCarrierAfterTransfer() {
 void ShowFailure() {
   // Protocol debris must not be read as keys.
   FlushInput(0);
-  DeleteDosFile(FailureMarker);
+  DeleteDosFile(VisitFile(FailureMarker));
   ClearScreen(0);
   Show(" Your download has failed.  Please try again later!  ", 15, 0, 10, 10);
   Show(" If you do not understand what downloading is or you ", 15, 0, 12, 10);
@@ -179,16 +192,17 @@ void RunDownload() {
   Show(" Please start your " + CurrentProtocol + " download NOW! ", 15, 0, 5, 2);
   WriteTransferScript();
   LeaveWhenCarrierLost();
-  if (!FileHasData(TransferScript)) {
+  if (!FileHasData(VisitFile(TransferScript))) {
     NothingToDownload();
     return;
   }
   RunTransferScript();
-  DeleteDosFile(TransferScript);
+  DeleteDosFile(VisitFile(TransferScript));
   CheckCarrierAfterTransfer();
+  SettleCallerInput(QuietAfterTransferMs, QuietLimitMs);
   // The script leaves a copy of the title screen as the marker when the driver
   // fails; no marker (or an empty one) is a success.
-  if (!FileHasData(FailureMarker)) FinishDownload();
+  if (!FileHasData(VisitFile(FailureMarker))) FinishDownload();
   ShowFailure();
 }
 
@@ -215,7 +229,7 @@ void PrepareTransferList() {
   for (int k = 1; k <= QueueCount && k < static_cast<int>(FileQueue.size()); ++k) {
     if (!TrimBoth(FileQueue[k]).empty()) lines.push_back(DoorConfig.FileDirectory + FileQueue[k]);
   }
-  ReplaceFile(TransferList, JoinCrLf(lines));
+  ReplaceFile(VisitFile(TransferList), JoinCrLf(lines));
 }
 
 std::string TransferCommandLine() {
@@ -226,22 +240,24 @@ std::string TransferCommandLine() {
     line += " port " + std::to_string(CallerInfo.ComPort);
   }
   line += ScriptFor(CurrentProtocol).Command;
-  line += std::string(1, Program.TransferListDrive) + ":TMP.LST";
+  // The list this visit wrote, on the current drive below the door folder.
+  line += std::string(1, Program.TransferListDrive) + ":" + VisitFolderName() + "\\TMP.LST";
   return line;
 }
 
 void WriteTransferScript() {
   const ProtocolScript& script = ScriptFor(CurrentProtocol);
+  const std::string flag = VisitFile(FailureMarker);
   const std::vector<std::string> lines = {
       std::string(script.FirstLine),
-      " if exist flag del flag",
+      " if exist " + flag + " del " + flag,
       "",
       TransferCommandLine(),
       " if errorlevel 1 goto error1",
       " goto end",
       " :error1",
-      " copy welcome.ans flag",
+      " copy welcome.ans " + flag,
       " :end",
   };
-  ReplaceFile(TransferScript, JoinCrLf(lines));
+  ReplaceFile(VisitFile(TransferScript), JoinCrLf(lines));
 }

@@ -7,9 +7,24 @@
 //   dsz port 1 sx @C:TMP.LST         Xmodem (lrzsz sx, one file at a time)
 //
 // Exits 0 only when every listed file was sent.
+//
+// Zmodem goes with every control character escaped (sz -e): hosts that turn
+// each LF into CR LF, or eat control bytes, cannot break the frames then.
+// lrzsz's programs never get the connection itself: on a terminal they flush
+// its output as they end, which on a pseudo-terminal throws away the "OO"
+// that closes a Zmodem session, and the receiver then repeats its
+// end-of-session frame into the door's next prompt. They talk over a socket
+// pair instead (the runner's relay), and the driver copies between that and
+// the connection until the program has ended and everything it sent has been
+// passed on.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -48,6 +63,99 @@ bool ReadList(const std::string& dosList, std::vector<std::string>& files) {
     std::fprintf(stderr, "dsz: cannot read the list %s: %s\n", dosList.c_str(), e.what());
     return false;
   }
+}
+
+// Writes some of `pending` to `fd`; false when `fd` cannot take any more ever.
+bool WriteSome(int fd, std::string& pending) {
+  const ssize_t n = write(fd, pending.data(), pending.size());
+  if (n > 0) {
+    pending.erase(0, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// Reads what `fd` has into `into`; false at its end (or when it failed).
+bool ReadSome(int fd, std::string& into) {
+  char buf[16384];
+  const ssize_t n = read(fd, buf, sizeof buf);
+  if (n > 0) {
+    into.assign(buf, static_cast<std::size_t>(n));
+    return true;
+  }
+  return n < 0 && (errno == EINTR || errno == EAGAIN);
+}
+
+// Carries the bytes between lrzsz's program, on its socket pair, and the
+// connection on the driver's standard input and output, while the runner
+// waits for the program. Once the program has ended, what it sent last still
+// goes out; what the caller sends after that belongs to the door.
+class LineRelay : public ProgramRelay {
+ public:
+  void Begin() override {
+    toCaller_.clear();
+    toProgram_.clear();
+    inputEnded_ = programEnded_ = false;
+  }
+
+  void Pump(int programFd, int wakeFd, int timeoutMs) override {
+    pollfd fds[4] = {{programFd, 0, 0}, {-1, POLLIN, 0}, {-1, POLLOUT, 0}, {wakeFd, POLLIN, 0}};
+    if (toCaller_.empty()) fds[0].events |= POLLIN;
+    if (!toProgram_.empty()) fds[0].events |= POLLOUT;
+    if (!inputEnded_ && toProgram_.empty()) fds[1].fd = 0;
+    if (!toCaller_.empty()) fds[2].fd = 1;
+    // After the program's end of file only its exit is waited for (on wakeFd).
+    if (programEnded_) fds[0].fd = -1;
+    if (poll(fds, 4, timeoutMs) <= 0) return;
+    if ((fds[0].revents & (POLLIN | POLLHUP)) && toCaller_.empty() && !ReadSome(programFd, toCaller_)) {
+      programEnded_ = true;
+      toProgram_.clear();
+    }
+    if ((fds[0].revents & (POLLOUT | POLLERR | POLLHUP)) && !toProgram_.empty() &&
+        !WriteSome(programFd, toProgram_)) {
+      toProgram_.clear();
+    }
+    if (fds[2].revents != 0) ToCaller();
+    if (fds[1].revents != 0 && !ReadSome(0, toProgram_)) {
+      inputEnded_ = true;
+      // The program sees the end of the caller's side as the end of its input.
+      shutdown(programFd, SHUT_WR);
+    }
+  }
+
+  void End(int programFd) override {
+    toProgram_.clear();
+    // Only the program held its end, so this reads to its end of file.
+    for (;;) {
+      while (!toCaller_.empty()) {
+        pollfd out{1, POLLOUT, 0};
+        if (poll(&out, 1, 1000) < 0 && errno != EINTR) return;
+        if (!ToCaller()) return;
+      }
+      if (programEnded_ || !ReadSome(programFd, toCaller_) || toCaller_.empty()) return;
+    }
+  }
+
+ private:
+  // False once the caller can get nothing more (gone): the rest is dropped.
+  bool ToCaller() {
+    if (WriteSome(1, toCaller_)) return true;
+    toCaller_.clear();
+    return false;
+  }
+
+  std::string toCaller_, toProgram_;
+  bool inputEnded_ = false;
+  bool programEnded_ = false;
+};
+
+// Runs lrzsz's `argv` on a socket pair of its own, relayed to the connection.
+// Its exit status, or -1 when it was not found.
+int RunRelayed(const std::vector<std::string>& argv) {
+  LineRelay relay;
+  ProgramIo io;
+  io.Relay = &relay;
+  return SystemRunner().Run(argv, io);
 }
 
 }  // namespace
@@ -96,16 +204,16 @@ int main(int argc, char** argv) {
   } else {
     runs.push_back(files);
   }
+  // A caller who hangs up must not end the driver before it can say so.
+  signal(SIGPIPE, SIG_IGN);
   for (const auto& run : runs) {
     std::vector<std::string> argvRun{command, "-q"};
+    if (command == "sz") argvRun.push_back("-e");
     argvRun.insert(argvRun.end(), options.begin(), options.end());
     argvRun.insert(argvRun.end(), run.begin(), run.end());
-    int status = SystemRunner().Run(argvRun, ProgramIo{});
-    if (status == -1) {
-      // Some systems install lrzsz's programs as lsz, lsb and lsx.
-      argvRun[0] = "l" + command;
-      status = SystemRunner().Run(argvRun, ProgramIo{});
-    }
+    // Some systems install lrzsz's programs as lsz, lsb and lsx.
+    if (FindOnPath(argvRun[0]).empty() && !FindOnPath("l" + command).empty()) argvRun[0] = "l" + command;
+    const int status = RunRelayed(argvRun);
     if (status == -1) {
       std::fprintf(stderr, "dsz: %s not found (install lrzsz)\n", command.c_str());
       return 1;

@@ -20,6 +20,10 @@ extern int LastKeyCode;
 
 // 1 purges the serial input, 2 the local keyboard, anything else both.
 void FlushInput(int which);
+// After a file transfer: drops what the caller's side still sends until the
+// line has been quiet for `quietMs` (waiting at most `limitMs` in all), then
+// purges the serial input, so protocol leftovers never answer a prompt.
+void SettleCallerInput(int quietMs, int limitMs);
 
 // Holds what the screen shows for up to `seconds`, or until a key comes from
 // either side (the key is taken and dropped). Blocks in the operating system.

@@ -1,4 +1,5 @@
-// Finding the door's own protocol driver from the door's own executable.
+// Finding the door's own protocol driver from the door's own executable, and
+// putting it on the transfer script's search path.
 #include "owndriver.h"
 
 #include <unistd.h>
@@ -6,7 +7,12 @@
 #include <climits>
 #include <cstdlib>
 
+#include "process.h"
+
 namespace {
+
+// The default search path when PATH is not set, as the program search uses.
+constexpr std::string_view DefaultPath = "/usr/local/bin:/usr/bin:/bin";
 
 std::string Folder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
@@ -18,6 +24,19 @@ bool HoldsDriver(const std::string& folder) {
   for (const char* name : {"dsz", "gsz"}) {
     const std::string path = folder + "/" + name;
     if (access(path.c_str(), X_OK) == 0) return true;
+  }
+  return false;
+}
+
+bool OnPath(std::string_view name, std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find(':', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view dir = path.substr(pos, end - pos);
+    pos = end + 1;
+    if (dir.empty()) continue;  // as the program search: never the working directory
+    if (!FindInFolder(std::string(dir), name).empty()) return true;
   }
   return false;
 }
@@ -41,4 +60,33 @@ std::string OwnDriverDirectory(std::string_view executable) {
     }
   }
   return {};
+}
+
+std::string SearchPathWithOwnDriver(std::string_view driver, std::string_view sysopPath,
+                                    std::string_view doorBinary) {
+  const std::string name(driver.substr(0, driver.find_first_of(" \t")));
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || OnPath(name, sysopPath)) {
+    return std::string(sysopPath);
+  }
+  const std::string own = OwnDriverDirectory(doorBinary);
+  if (own.empty() || FindInFolder(own, name).empty()) return std::string(sysopPath);
+  return sysopPath.empty() ? own : std::string(sysopPath) + ":" + own;
+}
+
+OwnDriverOnPath::OwnDriverOnPath(std::string_view driver) {
+  const char* old = std::getenv("PATH");
+  hadPath_ = old != nullptr;
+  if (hadPath_) oldPath_ = old;
+  const std::string sysopPath = hadPath_ ? oldPath_ : std::string(DefaultPath);
+  const std::string path = SearchPathWithOwnDriver(driver, sysopPath, OwnExecutablePath());
+  if (path != sysopPath) changed_ = setenv("PATH", path.c_str(), 1) == 0;
+}
+
+OwnDriverOnPath::~OwnDriverOnPath() {
+  if (!changed_) return;
+  if (hadPath_) {
+    setenv("PATH", oldPath_.c_str(), 1);
+  } else {
+    unsetenv("PATH");
+  }
 }

@@ -327,6 +327,8 @@ ProcessRunner& SystemRunner() {
   return runner;
 }
 
+std::string FindInFolder(const std::string& dir, std::string_view name) { return FindInDirectory(dir, name); }
+
 std::string FindOnPath(std::string_view name) {
   if (name.empty()) return {};
   if (name.find_first_of("/\\:") != std::string_view::npos) {
@@ -456,7 +458,7 @@ int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int cons
   if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
   // Closing the shell's terminal hangs up whatever still runs on it.
   close(master);
-  return WaitForChild(pid, false);  // the sysop's shell outlives a caller's hang-up
+  return WaitForChild(pid, false);
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ ProcessRunner& SystemRunner();
 
 // Finds a program on PATH (case-insensitively); empty when not found.
 std::string FindOnPath(std::string_view name);
+// The program `name` in the host folder `dir`, found as on PATH; empty when none.
+std::string FindInFolder(const std::string& dir, std::string_view name);
 
 // Runs a DOS batch file with our own interpreter: blank lines, REM, :label,
 // GOTO, IF [NOT] EXIST name command, IF [NOT] ERRORLEVEL n command, COPY,

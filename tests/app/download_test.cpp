@@ -5,6 +5,7 @@
 
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +32,7 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
+#include "transferfiles.h"
 #include "trelis.h"
 #include "vtermscreen.h"
 
@@ -117,6 +119,8 @@ class DownloadTest : public DoorTest {
   }
 
   bool Exists(const std::string& name) const { return access((dir / name).c_str(), F_OK) == 0; }
+  // `name` in the visit's own transfer folder, relative to the door folder.
+  static std::string Visit(const std::string& name) { return VisitFolderName() + "/" + name; }
 
   // Puts `other` in place of the fixture's link, open as the fixture's is.
   void UseLink(FakeLink& other) {
@@ -236,26 +240,30 @@ TEST_P(ScriptTest, WritesTheNineLines) {
 
   WriteTransferScript();
 
-  EXPECT_EQ(TransferCommandLine(), c.commandLine);
-  EXPECT_TRUE(SameBytes(Crlf({c.firstLine, " if exist flag del flag", "", c.commandLine,
-                              " if errorlevel 1 goto error1", " goto end", " :error1",
-                              " copy welcome.ans flag", " :end"}),
-                        dir.Read("upload.bat")));
+  // The list, the script and the marker are the visit's own, in its folder.
+  const std::string folder = VisitFolderName();
+  const std::string commandLine = c.commandLine + folder + "\\TMP.LST";
+  EXPECT_EQ(TransferCommandLine(), commandLine);
+  EXPECT_TRUE(SameBytes(Crlf({c.firstLine, " if exist " + folder + "\\flag del " + folder + "\\flag", "",
+                              commandLine, " if errorlevel 1 goto error1", " goto end", " :error1",
+                              " copy welcome.ans " + folder + "\\flag", " :end"}),
+                        dir.Read(Visit("upload.bat"))));
+  EXPECT_FALSE(Exists("upload.bat"));
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Protocols, ScriptTest,
     ::testing::Values(
         ScriptCase{"zmodem_dsz_port2", "ZMODEM", "DSZ", 0, 2, 'C', "rem zmodem transfer",
-                   " DSZ port 2 sz -r @C:TMP.LST"},
+                   " DSZ port 2 sz -r @C:"},
         ScriptCase{"ymodem_gsz_portx", "YMODEM", "GSZ", 1, 2, 'D', "rem ymodem transfer",
-                   " GSZ portx 3e8,5 sb -k @D:TMP.LST"},
+                   " GSZ portx 3e8,5 sb -k @D:"},
         ScriptCase{"xmodem_dsz_port1", "XMODEM", "DSZ", 0, 1, 'C', " xmodem transfer",
-                   " DSZ port 1 sx @C:TMP.LST"},
+                   " DSZ port 1 sx @C:"},
         ScriptCase{"zmodem_portx", "ZMODEM", "DSZ", 1, 1, 'C', "rem zmodem transfer",
-                   " DSZ portx 3e8,5 sz -r @C:TMP.LST"},
+                   " DSZ portx 3e8,5 sz -r @C:"},
         ScriptCase{"port_two_digits", "ZMODEM", "GSZ", 0, 12, 'E', "rem zmodem transfer",
-                   " GSZ port 12 sz -r @E:TMP.LST"}),
+                   " GSZ port 12 sz -r @E:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 // ---- The transfer list ------------------------------------------------------
@@ -282,13 +290,14 @@ TEST_P(TransferListTest, OffersTheFilesThatArePresent) {
   std::filesystem::remove(dir / "files/RULES.TXT");
   for (const std::string& name : c.present) dir.Write("files/" + name, "data of " + name);
   dir.Write("files/EMPTY.TXT", "");
-  dir.Write("tmp.lst", "stale\r\n");
+  dir.Write(Visit("tmp.lst"), "stale\r\n");
   ClearScreen(0);
 
   PrepareTransferList();
 
   EXPECT_EQ(Cut(LocalScreen().RowText(23), 5, 18), " Please wait....! ");
-  EXPECT_TRUE(SameBytes(Crlf(c.listed), dir.Read("tmp.lst")));
+  EXPECT_TRUE(SameBytes(Crlf(c.listed), dir.Read(Visit("tmp.lst"))));
+  EXPECT_FALSE(Exists("tmp.lst"));
   std::vector<std::string> queue;
   for (int k = 1; k <= 10; ++k) queue.push_back(FileQueue[k]);
   std::vector<std::string> expected = c.after;
@@ -344,6 +353,41 @@ TEST_F(DownloadTest, EmptyQueueHasNothingToDownload) {
   EXPECT_FALSE(Exists("ran"));
   EXPECT_FALSE(Exists("tmp.lst"));
   EXPECT_FALSE(Exists("upload.bat"));
+  EXPECT_FALSE(Exists("transfer-" + std::to_string(getpid()) + "-1")) << "no folder without a transfer";
+}
+
+// Every visit has a folder of its own for its list, script and marker, named
+// by its process and made exclusively; the folders that visits which are gone
+// left behind are removed, those of visits that still run are not.
+TEST_F(DownloadTest, TransferFilesLiveInTheVisitsOwnFolder) {
+  const pid_t dead = fork();
+  ASSERT_GE(dead, 0);
+  if (dead == 0) _exit(0);
+  ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
+  const std::string deadFolder = "transfer-" + std::to_string(dead) + "-1";
+  const std::string liveFolder = "transfer-" + std::to_string(getppid()) + "-1";
+  dir.Write(deadFolder + "/tmp.lst", "a killed visit's list\r\n");
+  dir.Write(liveFolder + "/tmp.lst", "a running visit's list\r\n");
+  dir.Write("transfer-notes/keep.txt", "not a visit's folder");
+  Driver("exit 1");
+  Keys({0, '\r'});  // the 0 is taken by the flush after the failure
+
+  EXPECT_EQ(Download(), std::nullopt);
+
+  const std::string folder = VisitFolderName();
+  EXPECT_EQ(folder, "transfer-" + std::to_string(getpid()) + "-1");
+  struct stat st {};
+  ASSERT_EQ(stat((dir / folder).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\n", dir.Read(folder + "/tmp.lst")));
+  EXPECT_FALSE(Exists(deadFolder));
+  EXPECT_EQ(dir.Read(liveFolder + "/tmp.lst"), "a running visit's list\r\n");
+  EXPECT_TRUE(Exists("transfer-notes/keep.txt"));
+
+  // The end of the visit takes the folder with it.
+  RemoveVisitFolder();
+  EXPECT_FALSE(Exists(folder));
+  EXPECT_TRUE(Exists(liveFolder));
 }
 
 TEST_F(DownloadTest, FailedTransferShowsTheFailureAndLetsTheCallerTryAgain) {
@@ -366,9 +410,9 @@ TEST_F(DownloadTest, FailedTransferShowsTheFailureAndLetsTheCallerTryAgain) {
   EXPECT_EQ(Cut(rows[13], 10, 53), " do NOT know how to start a download, leave a comment");
   EXPECT_EQ(Cut(rows[14], 10, 53), " to the SYSOP explaining your problem and we will get");
   EXPECT_EQ(Cut(rows[15], 10, 53), " back to you as soon as possible.                    ");
-  EXPECT_FALSE(Exists("flag"));
-  EXPECT_FALSE(Exists("upload.bat"));
-  EXPECT_TRUE(Exists("tmp.lst"));
+  EXPECT_FALSE(Exists(Visit("flag")));
+  EXPECT_FALSE(Exists(Visit("upload.bat")));
+  EXPECT_TRUE(Exists(Visit("tmp.lst")));
   EXPECT_EQ(FileQueue[1], "RULES.TXT");
   EXPECT_EQ(FileQueue[2], "A.ZIP");
   EXPECT_EQ(QueueCount, 2);
@@ -383,15 +427,15 @@ TEST_F(DownloadTest, FailedTransferShowsTheFailureAndLetsTheCallerTryAgain) {
 }
 
 TEST_F(DownloadTest, StaleFailureMarkerIsRemovedBeforeTheDriverRuns) {
-  dir.Write("flag", "left over from an earlier visit");
-  Driver("test -e flag && touch saw-flag; exit 0");
+  dir.Write(Visit("flag"), "left over from an earlier attempt");
+  Driver("test -e '" + Visit("flag") + "' && touch saw-flag; exit 0");
   Keys({'\r'});
 
   EXPECT_EQ(Download(), 0);
 
   EXPECT_FALSE(Exists("saw-flag"));
-  EXPECT_FALSE(Exists("flag"));
-  EXPECT_FALSE(Exists("upload.bat"));
+  EXPECT_FALSE(Exists(Visit("flag")));
+  EXPECT_FALSE(Exists(Visit("upload.bat")));
   EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\n");
 }
 
@@ -408,8 +452,8 @@ TEST_F(DownloadTest, FailureCountsAsSuccessWithoutATitleScreen) {
 
     EXPECT_EQ(Download(), 0);
 
-    EXPECT_FALSE(Exists("flag"));
-    EXPECT_FALSE(Exists("upload.bat"));
+    EXPECT_FALSE(Exists(Visit("flag")));
+    EXPECT_FALSE(Exists(Visit("upload.bat")));
     EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\n");
   }
 }
@@ -429,7 +473,7 @@ TEST_F(DownloadTest, DriverGetsTheCallersConnection) {
 
   EXPECT_EQ(Download(), 0);
 
-  EXPECT_EQ(dir.Read("args.seen"), "port\n2\nsx\n@C:TMP.LST\n");
+  EXPECT_EQ(dir.Read("args.seen"), "port\n2\nsx\n@C:" + VisitFolderName() + "\\TMP.LST\n");
   EXPECT_EQ(dir.Read("stdin.seen"), "from caller\n");
   char buf[64];
   const ssize_t n = recv(pair[1], buf, sizeof buf, MSG_DONTWAIT);
@@ -452,7 +496,7 @@ TEST_F(DownloadTest, CallerHangingUpDuringTheTransferEndsTheVisit) {
   EXPECT_FALSE(Exists("vantrel1.log")) << "no reward for a visit that was cut off";
   EXPECT_EQ(CallerInfo.TimeAdjustment, 0);
   EXPECT_EQ(hangingUp.sent.find("reloads."), std::string::npos) << "a silent way out";
-  EXPECT_FALSE(Exists("upload.bat"));
+  EXPECT_FALSE(Exists(Visit("upload.bat")));
 }
 
 }  // namespace

@@ -3,8 +3,10 @@
 // and comes back later to be sent straight back to the BBS.
 #include <fcntl.h>
 #include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -17,12 +19,14 @@
 #include <iostream>
 #include <functional>
 #include <optional>
+#include <set>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "process.h"
+#include "userlog.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
 
@@ -117,7 +121,9 @@ std::optional<int> WaitForProcess(pid_t pid, Clock::time_point deadline,
 // probe is answered, so the door sees an ANSI caller.
 class Caller {
  public:
+  Caller() { Everyone().push_back(this); }
   ~Caller() {
+    std::erase(Everyone(), this);
     if (door_ > 0) {
       // The door and whatever it runs (the driver, sz) go together.
       kill(-door_, SIGKILL);
@@ -126,13 +132,30 @@ class Caller {
     if (fd_ >= 0) close(fd_);
   }
 
+  // How the door is connected to the caller: a socket, as a telnet BBS hands
+  // it over, or a pseudo-terminal that is its controlling terminal, as hosts
+  // that start doors with forkpty do.
+  enum class Line { Socket, Pty };
+
   // Starts the door in `dir` with its standard input and output on the
-  // connection and `path` in front of the search path.
-  void Start(const std::string& dir, const std::string& path) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    fd_ = pair[0];
-    const int doorEnd = pair[1];
+  // connection and `path` in front of the search path (`replacePath`: as the
+  // whole search path), with `extraEnv` ("NAME=value") added.
+  void Start(const std::string& dir, const std::string& path, Line line = Line::Socket,
+             bool replacePath = false, const std::vector<std::string>& extraEnv = {}) {
+    pty_ = line == Line::Pty;
+    int doorEnd = -1;
+    if (pty_) {
+      int master = -1;
+      ASSERT_EQ(openpty(&master, &doorEnd, nullptr, nullptr, nullptr), 0);
+      fcntl(master, F_SETFD, FD_CLOEXEC);
+      fcntl(doorEnd, F_SETFD, FD_CLOEXEC);
+      fd_ = master;
+    } else {
+      int pair[2];
+      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+      fd_ = pair[0];
+      doorEnd = pair[1];
+    }
 
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
@@ -141,19 +164,23 @@ class Caller {
       env.push_back(entry);
     }
     const char* oldPath = std::getenv("PATH");
-    env.push_back("PATH=" + path + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+    env.push_back("PATH=" + path + (replacePath ? "" : std::string(":") + (oldPath ? oldPath : "/usr/bin:/bin")));
     env.push_back("VANTREL_CONSOLE=none");
+    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string binary = VANTREL_BINARY, name = "vantrel", cfg = "vantrel.cfg", fd = "/FD";
     char* argv[] = {name.data(), cfg.data(), fd.data(), nullptr};
     const std::string errors = dir + "/door.err";
+    const bool pty = pty_;
 
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
-      setpgid(0, 0);
+      // A session of its own: on a pseudo-terminal that becomes its controlling terminal.
+      setsid();
+      if (pty && ioctl(doorEnd, TIOCSCTTY, 0) != 0) _exit(126);
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       if (chdir(dir.c_str()) != 0 || err < 0 || dup2(doorEnd, 0) < 0 || dup2(doorEnd, 1) < 0 ||
           dup2(err, 2) < 0) {
@@ -162,8 +189,22 @@ class Caller {
       execve(binary.c_str(), argv, envp.data());
       _exit(127);
     }
-    setpgid(door_, door_);  // both sides, whichever runs first
     close(doorEnd);
+  }
+
+  // Takes what every caller's door has sent, waiting up to `timeoutMs` for
+  // `self`'s: the others' doors must not wait for an answer (the terminal
+  // probe) while one caller is watched.
+  static void PumpEveryone(Caller* self, int timeoutMs) {
+    std::vector<pollfd> fds;
+    for (Caller* c : Everyone()) {
+      if (c->fd_ >= 0 && !c->closed_) fds.push_back({c->fd_, POLLIN, 0});
+    }
+    if (fds.size() <= 1) return self->Pump(timeoutMs);
+    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
+    for (Caller* c : Everyone()) {
+      if (c->fd_ >= 0 && !c->closed_) c->Pump(0);
+    }
   }
 
   // Takes what the door has sent, waiting up to `timeoutMs`.
@@ -171,8 +212,9 @@ class Caller {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return;
     char buf[8192];
-    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = pty_ ? read(fd_, buf, sizeof buf) : recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
     if (n <= 0) {
+      // A pseudo-terminal whose door side is gone reads as an error.
       closed_ = true;
       return;
     }
@@ -199,7 +241,7 @@ class Caller {
                                              << " waiting for " << what << "\n"
                                              << Dump();
       }
-      Pump(1000);
+      PumpEveryone(this, 1000);
     }
     return ::testing::AssertionSuccess();
   }
@@ -210,34 +252,83 @@ class Caller {
   }
 
   void Send(std::string_view bytes) {
-    ASSERT_EQ(send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), static_cast<ssize_t>(bytes.size()));
+    const ssize_t n = pty_ ? write(fd_, bytes.data(), bytes.size())
+                           : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
   }
 
-  // Hands the connection to `argv` (run in `dir`) until it ends; its status.
-  std::optional<int> HandOver(const std::vector<std::string>& argv, const std::string& dir) {
+  // What a hand-over to a receiver saw on the line.
+  struct Transfer {
+    std::optional<int> status;  // the receiver's exit status; nothing when it did not end
+    std::string toReceiver;     // everything the door's side sent it
+    std::string fromReceiver;   // everything it sent the door
+  };
+
+  // Hands the connection to `argv` (run in `dir`) until it ends. The receiver
+  // is on a socket of its own, as on a caller's machine, and the test carries
+  // the bytes between it and the door's line; with `lfToCrLf` every LF on the
+  // way to the caller becomes CR LF, as a host's door bridge does.
+  Transfer HandOver(const std::vector<std::string>& argv, const std::string& dir, bool lfToCrLf = false) {
+    Transfer t;
     std::string program = FindOnPath(argv[0]);
-    if (program.empty()) return std::nullopt;
+    if (program.empty()) return t;
     std::vector<std::string> args = argv;
     std::vector<char*> pointers;
     for (std::string& a : args) pointers.push_back(a.data());
     pointers.push_back(nullptr);
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return t;
     const std::string errors = dir + "/../rz.err";
     const pid_t pid = fork();
-    if (pid < 0) return std::nullopt;
+    if (pid < 0) return t;
     if (pid == 0) {
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(fd_, 0) < 0 || dup2(fd_, 1) < 0 || dup2(err, 2) < 0) {
+      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 ||
+          dup2(err, 2) < 0) {
         _exit(126);
       }
       execv(program.c_str(), pointers.data());
       _exit(127);
     }
-    std::optional<int> status = WaitForProcess(pid, Clock::now() + TransferDeadline);
-    if (!status) {
+    close(pair[1]);
+    const int receiver = pair[0];
+    const int pidfd = PidFd(pid);
+    const auto deadline = Clock::now() + TransferDeadline;
+    bool ended = false;
+    while (!ended && Clock::now() < deadline) {
+      pollfd fds[3] = {{fd_, POLLIN, 0}, {receiver, POLLIN, 0}, {pidfd, POLLIN, 0}};
+      poll(fds, 3, 1000);
+      char buf[16384];
+      if (fds[0].revents & POLLIN) {
+        const ssize_t n = read(fd_, buf, sizeof buf);
+        if (n > 0) {
+          std::string bytes(buf, static_cast<std::size_t>(n));
+          t.toReceiver += bytes;
+          if (lfToCrLf) {
+            for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) bytes.insert(at, 1, '\r');
+          }
+          WriteAll(receiver, bytes);
+        }
+      }
+      // The receiver's last bytes are passed on even when it has ended since.
+      if (fds[1].revents & (POLLIN | POLLHUP)) {
+        const ssize_t n = read(receiver, buf, sizeof buf);
+        if (n > 0) {
+          t.fromReceiver.append(buf, static_cast<std::size_t>(n));
+          WriteAll(fd_, std::string_view(buf, static_cast<std::size_t>(n)));
+        } else {
+          ended = true;  // its side is closed: it has ended
+        }
+      }
+    }
+    t.status = WaitForProcess(pid, Clock::now() + std::chrono::seconds(5));
+    if (!t.status) {
       kill(pid, SIGKILL);
       waitpid(pid, nullptr, 0);
     }
-    return status;
+    if (pidfd >= 0) close(pidfd);
+    close(receiver);
+    return t;
   }
 
   // Waits for the door to end, taking its output meanwhile; its exit status.
@@ -258,7 +349,19 @@ class Caller {
     return status;
   }
 
+  // True when the door still runs and holds the line after `ms` of taking
+  // its output: nothing has answered the prompt it waits at.
+  bool StillWaitingAfter(std::chrono::milliseconds ms) {
+    const auto until = Clock::now() + ms;
+    while (!closed_ && Clock::now() < until) {
+      Pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
+    }
+    return !closed_ && door_ > 0 && waitpid(door_, nullptr, WNOHANG) == 0;
+  }
+
   const std::string& Received() const { return received_; }
+  bool Closed() const { return closed_; }
+  pid_t Door() const { return door_; }
   const ReferenceTerminal& Screen() const { return screen_; }
 
   std::string Dump() const {
@@ -268,8 +371,23 @@ class Caller {
   }
 
  private:
+  static void WriteAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+
+  static std::vector<Caller*>& Everyone() {
+    static std::vector<Caller*> callers;
+    return callers;
+  }
+
   pid_t door_ = -1;
   int fd_ = -1;
+  bool pty_ = false;
   bool closed_ = false;
   ReferenceTerminal screen_;
   std::string received_;
@@ -289,10 +407,17 @@ class VisitTest : public ::testing::Test {
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
     door.Write("files/OPT.BIN", bytes);
     fs::create_directories(door / "received");
-    // The sysop's driver, behind a wrapper that keeps a copy of the script
-    // that runs it (the door deletes the script afterwards).
-    door.Write("wrap/dsz", "#!/bin/sh\ncp upload.bat upload.seen\nexec '" + DriverDirectory() +
-                               "/dsz' \"$@\"\n");
+    // The sysop's driver, behind a wrapper that keeps copies of the script
+    // that runs it and of the list it names (the door deletes both
+    // afterwards). The list is the word @C:folder\TMP.LST.
+    door.Write("wrap/dsz",
+               "#!/bin/sh\n"
+               "for a; do case $a in @C:*) list=${a#@C:};; esac; done\n"
+               "folder=$(printf '%s' \"$list\" | tr '\\\\' /)\n"
+               "folder=${folder%/*}\n"
+               "cp \"$folder/upload.bat\" upload.seen\n"
+               "cp \"$folder/tmp.lst\" tmp.seen\n"
+               "exec '" + DriverDirectory() + "/dsz' \"$@\"\n");
     ASSERT_EQ(chmod((door / "wrap/dsz").c_str(), 0755), 0);
     path = door / "wrap" + ":" + DriverDirectory();
   }
@@ -363,8 +488,8 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   }));
   caller.Send("D");
   ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
-  const std::optional<int> rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
-  ASSERT_EQ(rz, 0) << "rz did not receive the files";
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
 
   ASSERT_TRUE(caller.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
     return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
@@ -379,14 +504,19 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   // The caller has the sysop's files, byte for byte.
   EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
   EXPECT_TRUE(door.Read("files/OPT.BIN") == door.Read("received/OPT.BIN")) << "OPT.BIN differs";
-  // The transfer list stays; the script is gone once it ran.
-  EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\nfiles\\OPT.BIN\r\n", door.Read("tmp.lst")));
-  EXPECT_TRUE(SameBytes(JoinLines({"rem zmodem transfer", " if exist flag del flag", "",
-                                   " DSZ port 1 sz -r @C:TMP.LST", " if errorlevel 1 goto error1",
-                                   " goto end", " :error1", " copy welcome.ans flag", " :end"}),
+  // The list, the script and the marker were the visit's own, in a folder of
+  // its own that went with the visit.
+  EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\nfiles\\OPT.BIN\r\n", door.Read("tmp.seen")));
+  const std::vector<std::string> script = SplitCrLf(door.Read("upload.seen"));
+  ASSERT_EQ(script.size(), 9u) << door.Read("upload.seen");
+  const std::string folder = script[3].substr(script[3].find("@C:") + 3, script[3].rfind('\\') - script[3].find("@C:") - 3);
+  EXPECT_TRUE(folder.starts_with("transfer-")) << script[3];
+  EXPECT_TRUE(SameBytes(JoinLines({"rem zmodem transfer", " if exist " + folder + "\\flag del " + folder + "\\flag", "",
+                                   " DSZ port 1 sz -r @C:" + folder + "\\TMP.LST", " if errorlevel 1 goto error1",
+                                   " goto end", " :error1", " copy welcome.ans " + folder + "\\flag", " :end"}),
                         door.Read("upload.seen")));
-  EXPECT_FALSE(fs::exists(door / "upload.bat"));
-  EXPECT_FALSE(fs::exists(door / "flag"));
+  EXPECT_FALSE(fs::exists(door / folder));
+  for (const char* name : {"tmp.lst", "upload.bat", "flag"}) EXPECT_FALSE(fs::exists(door / name)) << name;
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
   // 45 minutes left, 16 more for the download (15.6 configured), less the
   // minutes the visit took.
@@ -416,6 +546,255 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   EXPECT_NE(back, "0030") << "DOOR.SYS was not written back";
   EXPECT_LE(std::atoi(back.c_str()), 30);
   EXPECT_GE(std::atoi(back.c_str()), 30 - 2);
+}
+
+// ---- The end of a transfer on the kinds of line hosts give a door ----------
+
+// lrzsz's end-of-session frame (ZFIN at position 0), as each side sends it.
+constexpr std::string_view EndOfSession = "**\x18" "B0800000000022d";
+
+std::size_t Count(std::string_view in, std::string_view what) {
+  std::size_t n = 0;
+  for (std::size_t at = in.find(what); at != std::string_view::npos; at = in.find(what, at + what.size())) ++n;
+  return n;
+}
+
+// From the title screen to the main menu.
+void ToMenu(Caller& caller) {
+  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
+    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
+           t.RowText(19).find("File #10:") != std::string::npos;
+  }));
+}
+
+// At the menu: adds the optional files numbered `numbers` to the queue.
+void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {
+  caller.Send("A");
+  ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("File Queue") != std::string::npos && t.RowText(18).find("Quit") != std::string::npos;
+  }));
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    caller.Send("A");
+    ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
+    caller.Send(std::string(1, numbers[k]));
+    const std::string name = names[k];
+    const int row = 7 + static_cast<int>(k);
+    ASSERT_TRUE(caller.WaitFor(name + " in the queue", [&](const ReferenceTerminal& t) {
+      return Cells(t, row, 18, static_cast<int>(name.size())) == name &&
+             t.RowText(19).find("Add which") == std::string::npos;
+    }));
+  }
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos;
+  }));
+}
+
+void StartDownload(Caller& caller) {
+  caller.Send("D");
+  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+}
+
+bool UpgradePrompt(const ReferenceTerminal& t) {
+  return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
+         Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
+         t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+}
+
+struct LineCase {
+  const char* name;
+  Caller::Line line;
+  bool lfToCrLf;  // the host's bridge turns every LF to the caller into CR LF
+};
+
+void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
+
+class TransferEndTest : public VisitTest, public ::testing::WithParamInterface<LineCase> {};
+
+// A real Zmodem download on each kind of line: the file arrives intact, the
+// session's closing exchange is complete (the receiver gets its "OO" and never
+// repeats its end-of-session frame), and the prompt after the transfer waits
+// for the caller's own Enter.
+TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const LineCase& c = GetParam();
+  Caller caller;
+  caller.Start(door.Path(), path, c.line);
+  if (HasFatalFailure()) return;
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
+  QueueFiles(caller, "1", {"OPT.BIN"});
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
+
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received", c.lfToCrLf);
+
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
+  EXPECT_EQ(Count(rz.fromReceiver, EndOfSession), 1u) << "the receiver repeated its end of session";
+  const std::size_t lastEnd = rz.toReceiver.rfind(EndOfSession);
+  ASSERT_NE(lastEnd, std::string::npos);
+  EXPECT_NE(rz.toReceiver.find("OO", lastEnd), std::string::npos) << "no \"OO\" after the end of session";
+  EXPECT_TRUE(door.Read("files/OPT.BIN") == door.Read("received/OPT.BIN")) << "OPT.BIN differs";
+  EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
+
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
+  EXPECT_TRUE(caller.StillWaitingAfter(std::chrono::milliseconds(1500))) << caller.Dump();
+  EXPECT_TRUE(UpgradePrompt(caller.Screen())) << caller.Dump();
+  caller.Send("\r");
+  EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
+  EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Lines, TransferEndTest,
+                         ::testing::Values(LineCase{"socket", Caller::Line::Socket, false},
+                                           LineCase{"pty", Caller::Line::Pty, false},
+                                           LineCase{"pty_lf_to_crlf", Caller::Line::Pty, true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// No DSZ anywhere on the sysop's PATH: the door runs its own driver from
+// beside its binary.
+TEST_F(VisitTest, DownloadsThroughTheDoorsOwnDriverWhenPathHasNone) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const std::string sysopPath = "/usr/bin:/bin";
+  for (const char* folder : {"/usr/bin", "/bin"}) {
+    ASSERT_TRUE(FindInFolder(folder, "dsz").empty()) << "a DSZ in " << folder << " would spoil this test";
+  }
+  Caller caller;
+  caller.Start(door.Path(), sysopPath, Caller::Line::Socket, true);
+  if (HasFatalFailure()) return;
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
+
+  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+
+  ASSERT_EQ(rz.status, 0) << "rz did not receive the file";
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
+  caller.Send("\r");
+  EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
+  EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
+  EXPECT_FALSE(fs::exists(door / "upload.seen")) << "the sysop's wrapper is not on this PATH";
+}
+
+// ---- Many nodes in one door folder -------------------------------------------
+
+// Visits at once in one door folder, each with a node folder of its own (two
+// of them given the same node number, as a misconfigured BBS does). Every
+// driver waits until all have started, so all transfers overlap; every other
+// one fails.
+TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
+  constexpr int Visits = 16;
+  // Eight optional files: every caller queues a pair of its own.
+  std::string list;
+  for (int n = 1; n <= 8; ++n) {
+    list += std::to_string(n) + "NF" + std::to_string(n) + ".BIN\r\n";
+    door.Write("files/F" + std::to_string(n) + ".BIN", "file " + std::to_string(n));
+  }
+  door.Write("VanTrel1.LST", list);
+  std::vector<std::string> cfg = SplitCrLf(Fixture("vantrel.cfg"));
+  cfg[0] = "%PCBDIR%DOOR.SYS";
+  door.Write("vantrel.cfg", JoinLines(cfg));
+  fs::create_directories(door / "started");
+  door.Write("stub/dsz",
+             "#!/bin/sh\n"
+             "for a; do case $a in @C:*) list=${a#@C:};; esac; done\n"
+             "list=$(printf '%s' \"$list\" | tr '\\\\' /)\n"
+             "cp \"${list%/*}/tmp.lst\" \"${PCBDIR}got.lst\"\n"
+             "touch \"" + door / "started" + "/$$\"\n"
+             "n=0\n"
+             "while [ \"$(ls '" + door / "started" + "' | wc -l)\" -lt " + std::to_string(Visits) +
+             " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+             "[ -e \"${PCBDIR}fail\" ] && exit 1\n"
+             "exit 0\n");
+  ASSERT_EQ(chmod((door / "stub/dsz").c_str(), 0755), 0);
+
+  struct Visit {
+    std::string node, name, expectedList;
+    bool fails;
+    Caller caller;
+  };
+  std::vector<Visit> visits(Visits);
+  std::set<std::string> successful;
+  for (int i = 0; i < Visits; ++i) {
+    Visit& v = visits[static_cast<std::size_t>(i)];
+    v.node = door / ("node" + std::to_string(i + 1)) + "/";
+    v.fails = i % 2 == 1;
+    const int a = 1 + i % 4, b = 5 + i / 4;
+    v.name = "CALLER NUMBER" + std::string(1, static_cast<char>('A' + i));
+    v.expectedList = "files\\RULES.TXT\r\nfiles\\F" + std::to_string(a) + ".BIN\r\nfiles\\F" + std::to_string(b) +
+                     ".BIN\r\n";
+    std::vector<std::string> drop = SplitCrLf(Fixture("door.sys"));
+    drop[3] = std::to_string(i == Visits - 1 ? Visits - 1 : i + 1);  // the last two share a node number
+    drop[9] = v.name;
+    fs::create_directories(v.node);
+    std::ofstream(v.node + "DOOR.SYS", std::ios::binary) << JoinLines(drop);
+    if (v.fails) std::ofstream(v.node + "fail") << "x";
+    if (!v.fails) successful.insert(FormattedName(v.name));
+    v.caller.Start(door.Path(), door / "stub", Caller::Line::Socket, false, {"PCBDIR=" + v.node});
+    if (HasFatalFailure()) return;
+  }
+  for (Visit& v : visits) {
+    ToMenu(v.caller);
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < Visits; ++i) {
+    const int a = 1 + i % 4, b = 5 + i / 4;
+    QueueFiles(visits[static_cast<std::size_t>(i)].caller, std::to_string(a) + std::to_string(b),
+               {"F" + std::to_string(a) + ".BIN", "F" + std::to_string(b) + ".BIN"});
+    if (HasFatalFailure()) return;
+  }
+  for (Visit& v : visits) v.caller.Send("D");
+
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    if (v.fails) {
+      ASSERT_TRUE(v.caller.WaitFor("the failure screen", [](const ReferenceTerminal& t) {
+        return Cells(t, 10, 10, 53) == " Your download has failed.  Please try again later!  " &&
+               t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+      }));
+      v.caller.Send("\r");
+      ASSERT_TRUE(v.caller.WaitFor("the menu again", [](const ReferenceTerminal& t) {
+        return t.RowText(4).find("Edit File Queue") != std::string::npos;
+      }));
+      v.caller.Send("F");  // log off
+      ASSERT_TRUE(v.caller.WaitFor("the log-off prompt", [](const ReferenceTerminal& t) {
+        return ScreenHas(t, " Press enter to log off system...");
+      }));
+      v.caller.Send("\r");
+    } else {
+      ASSERT_TRUE(v.caller.WaitFor("the upgrade message", UpgradePrompt));
+      v.caller.Send("\r");
+    }
+  }
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    EXPECT_TRUE(v.caller.WaitForExit().has_value());
+    std::ifstream got(v.node + "got.lst", std::ios::binary);
+    std::ostringstream bytes;
+    bytes << got.rdbuf();
+    EXPECT_TRUE(SameBytes(v.expectedList, bytes.str())) << "the driver did not get this caller's list";
+  }
+  std::set<std::string> logged;
+  for (const std::string& line : SplitCrLf(door.Read("vantrel1.log"))) {
+    EXPECT_TRUE(logged.insert(line).second) << line << " logged twice";
+  }
+  EXPECT_EQ(logged, successful);
+  // Every visit took its folder with it.
+  for (const auto& entry : fs::directory_iterator(door.Path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("transfer-")) << entry.path();
+  }
 }
 
 }  // namespace
