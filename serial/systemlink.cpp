@@ -261,6 +261,11 @@ class SystemLink : public SerialLink {
     }
     unit = std::max<std::size_t>(unit, 1);
     std::string wire, scratch;
+    // Bytes that go as they are go without a copy, and may stop anywhere.
+    if (!telnet_ && ForTerminal(bytes.substr(0, 1), scratch).data() == bytes.data()) {
+      const std::size_t sent = WriteWire(bytes, true);
+      return sent == bytes.size() ? bytes.size() : sent;
+    }
     wire.reserve(bytes.size());
     std::vector<std::size_t> unitEnds;  // where each unit ends on the wire
     for (std::size_t at = 0; at < bytes.size(); at += unit) {
