@@ -27,8 +27,13 @@
 
 namespace {
 
-// Small enough that an abort key is seen after at most one chunk.
+// The chunk of the display: an abort key is seen after at most one chunk's time on
+// the line, and the caller's other bytes are swallowed one per chunk.
 constexpr std::int64_t ChunkSize = 256;
+// What is read from the file at once. A line that takes the bytes as fast as
+// they come gets them in parts this big; on a full line the link hands back
+// what is left as soon as a key arrives, so the chunk's promise still holds.
+constexpr std::int64_t BlockSize = 128 * 1024;
 
 // A caller stops the display with Q, X or the space bar.
 bool CallerStops(int byte) {
@@ -91,35 +96,58 @@ void ShowMissing() {
   DelaySeconds(2);
 }
 
+// Looks at up to `count` of the caller's bytes (one per chunk sent since the
+// last look); true when one of them stops the display.
+bool CallerStopsAmong(std::int64_t count) {
+  for (std::int64_t i = 0; i < count; ++i) {
+    const int byte = TheLink().ReadByte();
+    if (byte == 0 && !TheLink().HasBufferedInput()) return false;
+    if (CallerStops(byte)) return true;
+  }
+  return false;
+}
+
 void SendFile(const std::string& name) {
   FullScreenWindow window;
   InputFile file(name);
   const std::int64_t length = file.Length();
 
-  std::int64_t position = 0;  // bytes already shown
-  char chunk[ChunkSize];
+  std::string block(static_cast<std::size_t>(std::min(BlockSize, std::max<std::int64_t>(length, 1))), '\0');
+  std::size_t held = 0, next = 0;  // block[next, held): read, not yet shown
+  bool shrank = false;
+  std::int64_t position = 0;  // bytes shown
+  std::int64_t looks = 1;     // caller bytes to look at before the next part
   while (position < length) {
-    if (CallerInfo.LocalMode == 0 && CallerStops(TheLink().ReadByte())) break;
+    if (CallerInfo.LocalMode == 0 && CallerStopsAmong(looks)) break;
     if (TheConsole().ReadKey() != 0) break;
 
-    // The final chunk is read to the very end of the file on purpose: stopping
-    // one byte short would lose the closing colour reset or line end of the
-    // art, so every byte of the file goes out.
-    const std::int64_t want = std::min(ChunkSize, length - position);
-    const size_t got = file.Read(chunk, static_cast<size_t>(want));
-    if (got == 0) break;
-    position += static_cast<std::int64_t>(got);
-    const std::string_view bytes(chunk, got);
-
-    if (CallerInfo.LocalDisplay == -1) {
+    if (next == held) {
+      if (shrank) break;  // the file shrank under us
+      // The final part is read to the very end of the file on purpose:
+      // stopping one byte short would lose the closing colour reset or line
+      // end of the art, so every byte of the file goes out.
+      const std::int64_t want = std::min<std::int64_t>(static_cast<std::int64_t>(block.size()), length - position);
+      held = file.Read(block.data(), static_cast<size_t>(want));
+      next = 0;
+      shrank = held < static_cast<size_t>(want);
+      if (held == 0) break;
+    }
+    std::string_view bytes(block.data() + next, held - next);
+    // Send blocks in the operating system while a slow caller's line drains.
+    if (CallerInfo.LocalMode == 0) {
+      bytes = bytes.substr(0, TheLink().SendUntilInput(bytes, ChunkSize));
+    }
+    // The local screen shows exactly what went to the caller.
+    if (CallerInfo.LocalDisplay == -1 && !bytes.empty()) {
       LocalScreen().Write(bytes);
       TheConsole().Present(LocalScreen());
     }
-    // Send blocks in the operating system while a slow caller's line drains.
-    if (CallerInfo.LocalMode == 0) TheLink().Send(bytes);
+    const std::int64_t before = position;
+    position += static_cast<std::int64_t>(bytes.size());
+    next += bytes.size();
+    looks = std::max<std::int64_t>(1, position / ChunkSize - before / ChunkSize);
     // A caller who hangs up during a long file: the rest is shown locally only.
     TakeCarrierEvent();
-    if (got < static_cast<size_t>(want)) break;  // the file shrank under us
   }
 }
 

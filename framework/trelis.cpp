@@ -391,6 +391,35 @@ void StartDoor() {
   });
 }
 
+namespace {
+
+// Reads what the caller's terminal sends into `reply` until a "[" (the start
+// of a cursor-position report) comes or the steady clock reaches `deadline`.
+// True when the "[" came; it is not kept.
+bool ReadUntilPositionReport(std::string& reply, std::int64_t deadline) {
+  SerialLink& link = TheLink();
+  for (;;) {
+    while (link.InputWaiting()) {
+      const int byte = link.ReadByte();
+      if (byte == '[') return true;
+      reply += static_cast<char>(byte);
+    }
+    const std::int64_t left = deadline - TheClock().SteadyMs();
+    if (left <= 0) return false;
+    const int fds[1] = {link.PollFd()};
+    TheClock().WaitReadable(fds, static_cast<int>(left));
+  }
+}
+
+}  // namespace
+
+// The RIP query, then up to two cursor-position requests. The first request
+// goes out right behind the query instead of after its wait: a terminal
+// answers in the order it is asked, so once the position report is in, a RIP
+// answer would be in too, and the probe ends there instead of sitting out
+// waits of 1 and 2 seconds. A terminal that answers late still gets every
+// wait in full: the first request's answer is awaited until its attempt
+// would have ended had it been sent after the RIP wait.
 void DetectTerminal() {
   CallerRecord& c = CallerInfo;
   if (c.LocalMode == 1) {
@@ -400,22 +429,25 @@ void DetectTerminal() {
   SerialLink& link = TheLink();
   link.PurgeInput();
   c.RipReply.clear();
+  const std::int64_t start = TheClock().SteadyMs();
   link.Send("\x1b[!");
-  DelaySeconds(1);
-  while (link.InputWaiting()) c.RipReply += static_cast<char>(link.ReadByte());
+  link.Send("\x1b[6n");
+  std::string reply;
+  bool answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1));
+  c.RipReply = reply;
   if (Contains(UpperCase(c.RipReply), "RIP")) c.RipDetected = 1;
 
-  for (int attempt = 0; attempt < 2; ++attempt) {
+  if (!answered) {
+    answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
+  }
+  if (!answered) {
     link.PurgeInput();
     link.Send("\x1b[6n");
-    DelaySeconds(2);
-    while (link.InputWaiting()) {
-      if (link.ReadByte() == '[') {
-        c.AnsiEnabled = -1;
-        link.PurgeInput();
-        return;
-      }
-    }
+    answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
+  }
+  if (answered) {
+    c.AnsiEnabled = -1;
+    link.PurgeInput();
   }
 }
 

@@ -143,9 +143,13 @@ std::string DateText() {
   return buf;
 }
 
+std::int64_t DelayMilliseconds(int n) {
+  if (n <= 0) return 0;
+  // 18 ticks of the PC timer, which runs at 1193182 / 65536 = 18.2065 Hz.
+  return static_cast<std::int64_t>(n) * 18 * 65536 * 1000 / 1193182;
+}
+
 void DelaySeconds(int n) {
   if (n <= 0) return;
-  // 18 ticks of the PC timer, which runs at 1193182 / 65536 = 18.2065 Hz.
-  const std::int64_t ms = static_cast<std::int64_t>(n) * 18 * 65536 * 1000 / 1193182;
-  TheClock().Sleep(static_cast<int>(ms));
+  TheClock().Sleep(static_cast<int>(DelayMilliseconds(n)));
 }

@@ -60,3 +60,5 @@ std::string ClockText();
 std::string DateText();
 // Waits n steps of 18 PC timer ticks (18.2065 ticks a second); 0 returns at once.
 void DelaySeconds(int n);
+// How long DelaySeconds(n) waits, in milliseconds.
+std::int64_t DelayMilliseconds(int n);

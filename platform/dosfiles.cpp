@@ -20,6 +20,8 @@
 
 namespace {
 
+constexpr char TextFileEndOfFileMark = '\x1a';
+
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
 bool SameIgnoringCase(std::string_view a, std::string_view b) {
@@ -114,6 +116,26 @@ std::string MatchInDirectory(const std::string& dir, const std::string& name) {
 std::string Join(const std::string& dir, const std::string& name) {
   if (dir == "/") return "/" + name;
   return dir + "/" + name;
+}
+
+// `rest` below `base` as it is spelled, when that names something that
+// exists; empty when it does not, or when it climbs with "..", which must
+// stop at the drive's root.
+std::string ExactPath(const std::string& base, std::string_view rest) {
+  std::string path = base;
+  size_t pos = 0;
+  while (pos <= rest.size()) {
+    size_t end = rest.find('/', pos);
+    if (end == std::string_view::npos) end = rest.size();
+    std::string_view part = rest.substr(pos, end - pos);
+    pos = end + 1;
+    if (part.empty() || part == ".") continue;
+    if (part == "..") return {};
+    if (path != "/") path += '/';
+    path += part;
+  }
+  struct stat st {};
+  return lstat(path.c_str(), &st) == 0 ? path : std::string();
 }
 
 // Writes all of `bytes`, resuming after signals and partial writes.
@@ -320,6 +342,10 @@ std::string HostPath(std::string_view dosPath) {
     floor = current.Root;
   }
 
+  // Most names are spelled as they are on disk: when the path exists as
+  // given, no directory needs to be listed.
+  if (std::string exact = ExactPath(base, rest); !exact.empty()) return exact;
+
   std::string result = base;
   bool existing = IsDirectory(result);
   size_t pos = 0;
@@ -413,6 +439,72 @@ bool TextFileReader::AtEnd() {
   }
   std::ungetc(c, file_);
   return false;
+}
+
+TextLineScanner::TextLineScanner(std::string_view dosPath, int errorLine)
+    : name_(dosPath), errorLine_(errorLine), buffer_(256 * 1024) {
+  std::string host = HostPath(dosPath);
+  fd_ = open(host.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd_ < 0) OpenFailed(host, errorLine, dosPath);
+  struct stat st {};
+  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
+    close(fd_);
+    fd_ = -1;
+    RaiseSystemError(EISDIR, errorLine, name_);
+  }
+}
+
+TextLineScanner::~TextLineScanner() {
+  if (fd_ >= 0) close(fd_);
+}
+
+bool TextLineScanner::Fill() {
+  if (atEnd_) return false;
+  // The unfinished line moves to the front; a line longer than the whole
+  // buffer makes it grow.
+  if (begin_ > 0) {
+    std::memmove(buffer_.data(), buffer_.data() + begin_, end_ - begin_);
+    end_ -= begin_;
+    begin_ = 0;
+  }
+  if (end_ == buffer_.size()) buffer_.resize(buffer_.size() * 2);
+  for (;;) {
+    ssize_t n = read(fd_, buffer_.data() + end_, buffer_.size() - end_);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) RaiseSystemError(errno, errorLine_, name_);
+    if (n == 0) {
+      atEnd_ = true;
+      return false;
+    }
+    // Everything from a Ctrl-Z on is not part of the file, as for DOS; the
+    // line before the mark ends as a last line without a line end does.
+    char* fresh = buffer_.data() + end_;
+    if (void* mark = std::memchr(fresh, TextFileEndOfFileMark, static_cast<std::size_t>(n))) {
+      end_ += static_cast<std::size_t>(static_cast<char*>(mark) - fresh);
+      atEnd_ = true;
+      return true;
+    }
+    end_ += static_cast<std::size_t>(n);
+    return true;
+  }
+}
+
+std::optional<std::string_view> TextLineScanner::NextLineAfterFill() {
+  for (;;) {
+    if (!Fill()) break;
+    const char* start = buffer_.data() + begin_;
+    if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      begin_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') --length;
+      return std::string_view(start, length);
+    }
+  }
+  // A last line without a line end keeps every byte, a CR included.
+  if (begin_ == end_) return std::nullopt;
+  std::string_view line(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  return line;
 }
 
 std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine) {

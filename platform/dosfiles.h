@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -61,6 +62,42 @@ class TextFileReader {
   static constexpr char EndOfFileMark = '\x1a';
   std::FILE* file_ = nullptr;
   bool ended_ = false;  // a Ctrl-Z mark was met
+};
+
+// The same lines as TextFileReader, for reading a long file quickly: each line
+// is a view into one buffer that is reused (valid until the next call), so
+// the memory used follows the longest line, not the length of the file.
+class TextLineScanner {
+ public:
+  // Opens the DOS path; raises the mapped run-time error when it cannot.
+  explicit TextLineScanner(std::string_view dosPath, int errorLine = 0);
+  ~TextLineScanner();
+  TextLineScanner(const TextLineScanner&) = delete;
+  TextLineScanner& operator=(const TextLineScanner&) = delete;
+
+  // Next line, or nullopt at the end of the file. The common case, a whole
+  // line already in the buffer, is inline: a log is mostly short lines.
+  std::optional<std::string_view> NextLine() {
+    const char* start = buffer_.data() + begin_;
+    if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
+      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+      begin_ += length + 1;
+      if (length > 0 && start[length - 1] == '\r') --length;
+      return std::string_view(start, length);
+    }
+    return NextLineAfterFill();
+  }
+
+ private:
+  std::optional<std::string_view> NextLineAfterFill();
+  bool Fill();  // reads more; false at the end of the file (or a Ctrl-Z mark)
+
+  int fd_ = -1;
+  std::string name_;
+  int errorLine_ = 0;
+  std::vector<char> buffer_;
+  std::size_t begin_ = 0, end_ = 0;  // bytes read but not yet handed out
+  bool atEnd_ = false;
 };
 
 // All lines of a text file (see TextFileReader).

@@ -2,6 +2,9 @@
 #include "screenmodel.h"
 
 #include <algorithm>
+#include <bit>
+#include <cstring>
+#include <optional>
 
 namespace {
 
@@ -18,6 +21,62 @@ constexpr std::size_t kMaxSequence = 64;
 
 int Clamp(int value, int low, int high) { return std::min(std::max(value, low), high); }
 
+// Bytes the console driver shows as they are: everything but ESC and the
+// controls it acts on (BEL, BS, TAB, LF, CR).
+constexpr std::array<bool, 256> GlyphTable() {
+  std::array<bool, 256> glyph{};
+  for (int ch = 0; ch < 256; ++ch) {
+    glyph[ch] = !(ch == kEsc || ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13);
+  }
+  return glyph;
+}
+constexpr std::array<bool, 256> kIsGlyph = GlyphTable();
+
+// Shorter writes are rendered byte by byte; only long text is worth a look
+// for lines that scroll away unseen.
+constexpr std::size_t kSkipAtLeast = 4096;
+
+// Where plain text (glyphs, CR, LF) ends: the next ESC, BEL, BS or TAB. Each
+// kind's next place is remembered, so a long write is searched once over.
+class StopBytes {
+ public:
+  std::size_t Next(const std::uint8_t* data, std::size_t at, std::size_t size) {
+    static constexpr std::uint8_t kStops[] = {kEsc, 7, 8, 9};
+    std::size_t nearest = size;
+    for (int k = 0; k < 4; ++k) {
+      if (!known_[k] || next_[k] < at) {
+        const void* found = at < size ? std::memchr(data + at, kStops[k], size - at) : nullptr;
+        next_[k] = found ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) : size;
+        known_[k] = true;
+      }
+      nearest = std::min(nearest, next_[k]);
+    }
+    return nearest;
+  }
+
+ private:
+  std::size_t next_[4] = {};
+  bool known_[4] = {};
+};
+
+// The first byte at or after `at` below 0x20 (every control the console acts
+// on is one), eight bytes at a time.
+std::size_t NextControl(const std::uint8_t* data, std::size_t at, std::size_t size) {
+  if constexpr (std::endian::native == std::endian::little) {
+    constexpr std::uint64_t ones = 0x0101010101010101ULL;
+    while (at + 8 <= size) {
+      std::uint64_t word;
+      std::memcpy(&word, data + at, 8);
+      // The lowest byte below 0x20 sets its top bit here, and none below it.
+      const std::uint64_t below = (word - ones * 0x20) & ~word & (ones * 0x80);
+      if (below != 0) return at + static_cast<std::size_t>(std::countr_zero(below) >> 3);
+      at += 8;
+    }
+  }
+  while (at < size && data[at] >= 0x20) ++at;
+  return at;
+}
+
 }  // namespace
 
 ScreenModel::ScreenModel() = default;
@@ -29,22 +88,23 @@ ScreenModel& LocalScreen() {
 
 Cell ScreenModel::Read(int row, int col) const {
   if (row < 1 || row > Rows || col < 1 || col > Cols) return Cell{};
-  return cells_[row - 1][col - 1];
+  return RowAt(row)[col - 1];
 }
 
 void ScreenModel::Put(int row, int col, Cell cell) {
   if (row < 1 || row > Rows || col < 1 || col > Cols) return;
-  cells_[row - 1][col - 1] = cell;
+  RowAt(row)[col - 1] = cell;
   Touch();
 }
 
 void ScreenModel::PutText(int row, int col, std::string_view text, std::uint8_t attr) {
   if (row < 1 || row > Rows) return;
+  Row& cells = RowAt(row);
   for (std::size_t i = 0; i < text.size(); ++i) {
     const int c = col + static_cast<int>(i);
     if (c > Cols) break;
     if (c < 1) continue;
-    cells_[row - 1][c - 1] = Cell{static_cast<std::uint8_t>(text[i]), attr};
+    cells[c - 1] = Cell{static_cast<std::uint8_t>(text[i]), attr};
   }
   Touch();
 }
@@ -81,7 +141,9 @@ void ScreenModel::SetAttr(std::uint8_t attr) {
 }
 
 void ScreenModel::Fill(int row, int fromCol, int toCol, std::uint8_t attr) {
-  for (int c = fromCol; c <= toCol; ++c) cells_[row - 1][c - 1] = Cell{' ', attr};
+  if (fromCol > toCol) return;
+  Row& cells = RowAt(row);
+  std::fill(cells.begin() + (fromCol - 1), cells.begin() + toCol, Cell{' ', attr});
 }
 
 void ScreenModel::Clear(std::uint8_t attr) {
@@ -104,7 +166,8 @@ void ScreenModel::ScrollUp(int top, int bottom, std::uint8_t attr) {
   top = Clamp(top, 1, Rows);
   bottom = Clamp(bottom, 1, Rows);
   if (top > bottom) return;
-  for (int r = top; r < bottom; ++r) cells_[r - 1] = cells_[r];
+  // The top row's storage becomes the new, blank bottom row.
+  std::rotate(order_.begin() + (top - 1), order_.begin() + top, order_.begin() + bottom);
   Fill(bottom, 1, Cols, attr);
   Touch();
 }
@@ -112,7 +175,7 @@ void ScreenModel::ScrollUp(int top, int bottom, std::uint8_t attr) {
 std::string ScreenModel::RowText(int row) const {
   std::string text;
   if (row < 1 || row > Rows) return text;
-  for (const Cell& cell : cells_[row - 1]) text.push_back(static_cast<char>(cell.Char));
+  for (const Cell& cell : RowAt(row)) text.push_back(static_cast<char>(cell.Char));
   return text;
 }
 
@@ -136,7 +199,7 @@ void ScreenModel::PutGlyph(std::uint8_t ch) {
     cursorCol_ = 1;
     LineFeed();
   }
-  cells_[cursorRow_ - 1][cursorCol_ - 1] = Cell{ch, attr_};
+  RowAt(cursorRow_)[cursorCol_ - 1] = Cell{ch, attr_};
   if (cursorCol_ == Cols)
     pendingWrap_ = true;
   else
@@ -172,17 +235,178 @@ void ScreenModel::RunControl(std::uint8_t ch) {
   Touch();
 }
 
+// Same as PutGlyph for each byte of the run of glyphs that starts at
+// bytes[at], written a row at a time (text files are mostly long runs of
+// glyphs); returns where the run ends.
+std::size_t ScreenModel::PutGlyphs(const std::uint8_t* bytes, std::size_t at, std::size_t size) {
+  // Locals, not members, inside the loops: a store through a byte pointer
+  // could change any member as far as the compiler knows.
+  const std::uint8_t attr = attr_;
+  while (at < size && kIsGlyph[bytes[at]]) {
+    if (pendingWrap_) {
+      pendingWrap_ = false;
+      cursorCol_ = 1;
+      LineFeed();
+    }
+    const int col = cursorCol_;
+    const std::size_t room = std::min(static_cast<std::size_t>(Cols - col + 1), size - at);
+    const std::uint8_t* __restrict from = bytes + at;
+    std::size_t n = 1;
+    while (n < room && kIsGlyph[from[n]]) ++n;
+    Cell* __restrict cell = &RowAt(cursorRow_)[col - 1];
+    for (std::size_t i = 0; i < n; ++i) cell[i] = Cell{from[i], attr};
+    at += n;
+    if (col + static_cast<int>(n) > Cols) {
+      cursorCol_ = Cols;
+      pendingWrap_ = true;
+    } else {
+      cursorCol_ = col + static_cast<int>(n);
+    }
+  }
+  Touch();
+  return at;
+}
+
+// Where the cursor stands after the skipped part of plain text.
+struct ScreenModel::Resume {
+  std::size_t at = 0;
+  int row = 1, col = 1;
+  bool wrap = false;
+};
+
+// Plain text (glyphs, CR and LF) that scrolls the whole window over more than
+// once leaves on screen only what came after the window's last full turn:
+// everything before is scrolled away. This follows the cursor through
+// bytes[at...] as PutGlyph and RunControl would, without touching a cell, up
+// to the first byte that is not plain text, and tells where the rendering
+// may go on with a blank window; nullopt when the text does not scroll that
+// far. Only for a cursor inside the window, where every line feed at the
+// bottom scrolls.
+std::optional<ScreenModel::Resume> ScreenModel::SkipScrolledAway(const std::uint8_t* data, std::size_t at,
+                                                                 std::size_t size) const {
+  const int height = windowBottom_ - windowTop_ + 1;
+  std::array<Resume, Rows> turns{};  // the state after each of the last `height` scrolls
+  std::int64_t scrolls = 0;
+  int row = cursorRow_, col = cursorCol_;
+  bool wrap = pendingWrap_;
+  auto scrolled = [&](std::size_t where) {
+    turns[static_cast<std::size_t>(++scrolls % height)] = {where, row, col, wrap};
+  };
+  auto lineFeed = [&](std::size_t where) {
+    if (row == windowBottom_) {
+      scrolled(where);
+    } else {
+      ++row;
+      wrap = false;
+    }
+  };
+  std::size_t i = at;
+  while (i < size) {
+    const std::size_t control = NextControl(data, i, size);
+    for (std::size_t n = control - i; n > 0;) {  // glyphs i..control-1
+      if (wrap) {
+        wrap = false;
+        col = 1;
+        lineFeed(control - n);
+      }
+      const std::size_t k = std::min(n, static_cast<std::size_t>(Cols - col + 1));
+      n -= k;
+      if (col + static_cast<int>(k) - 1 == Cols) {
+        col = Cols;
+        wrap = true;
+      } else {
+        col += static_cast<int>(k);
+      }
+    }
+    i = control;
+    if (i == size) break;
+    const std::uint8_t ch = data[i];
+    if (ch == 13) {
+      if (col != 1) wrap = false;
+      col = 1;
+    } else if (ch == 10) {
+      lineFeed(i + 1);
+    } else if (kIsGlyph[ch]) {
+      // A control character the console shows as a glyph: part of the run.
+      if (wrap) {
+        wrap = false;
+        col = 1;
+        lineFeed(i);
+      }
+      if (col == Cols)
+        wrap = true;
+      else
+        ++col;
+    } else {
+      break;  // ESC, BEL, BS, TAB: the careful path takes over
+    }
+    ++i;
+  }
+  if (scrolls < height) return std::nullopt;
+  return turns[static_cast<std::size_t>((scrolls - height + 1) % height)];
+}
+
+// The same for the common case of lines that end in CR LF, found from the
+// end: once `height` line feeds have brought the cursor to the window's
+// bottom, a CR LF there leaves it at the start of a fresh bottom row, and
+// `height` - 1 line feeds after it scroll every older row away.
+std::optional<ScreenModel::Resume> ScreenModel::SkipByLineEnds(const std::uint8_t* data, std::size_t at,
+                                                               std::size_t size) const {
+  const int height = windowBottom_ - windowTop_ + 1;
+  std::size_t lf = size;
+  for (int after = 0; after < height; ++after) {
+    const void* found = memrchr(data + at, '\n', lf - at);
+    if (!found) return std::nullopt;
+    lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+  }
+  while (lf == at || data[lf - 1] != '\r') {
+    const void* found = memrchr(data + at, '\n', lf - at);
+    if (!found) return std::nullopt;
+    lf = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data);
+  }
+  std::size_t from = at;
+  for (int before = 0; before < height; ++before) {
+    const void* found = std::memchr(data + from, '\n', lf + 1 - from);
+    if (!found) return std::nullopt;
+    from = static_cast<std::size_t>(static_cast<const std::uint8_t*>(found) - data) + 1;
+  }
+  return Resume{lf + 1, windowBottom_, 1, false};
+}
+
 void ScreenModel::Write(std::string_view bytes) {
-  for (const char byte : bytes) {
-    const auto ch = static_cast<std::uint8_t>(byte);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  const std::size_t size = bytes.size();
+  std::size_t plainEnd = 0;  // text up to here was looked at for skipping
+  StopBytes stops;
+  for (std::size_t at = 0; at < size; ++at) {
+    if (escState_ == 0 && at >= plainEnd && size - at >= kSkipAtLeast && cursorRow_ >= windowTop_ &&
+        cursorRow_ <= windowBottom_) {
+      plainEnd = stops.Next(data, at, size);
+      std::optional<Resume> resume;
+      if (plainEnd - at >= kSkipAtLeast) {
+        resume = SkipByLineEnds(data, at, plainEnd);
+        if (!resume) resume = SkipScrolledAway(data, at, plainEnd);
+      }
+      if (resume) {
+        for (int r = windowTop_; r <= windowBottom_; ++r) Fill(r, 1, Cols, attr_);
+        cursorRow_ = resume->row;
+        cursorCol_ = resume->col;
+        pendingWrap_ = resume->wrap;
+        Touch();
+        at = resume->at;
+        if (at == size) break;
+      }
+    }
+    const std::uint8_t ch = data[at];
     switch (escState_) {
       case 0:
-        if (ch == kEsc)
+        if (ch == kEsc) {
           escState_ = 1;
-        else if (ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13)
+        } else if (ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13) {
           RunControl(ch);
-        else
-          PutGlyph(ch);
+        } else {
+          at = PutGlyphs(data, at, size) - 1;
+        }
         break;
       case 1:
         // Only ESC [ is understood; ESC and any other byte are dropped together.

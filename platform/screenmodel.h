@@ -3,7 +3,9 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -68,22 +70,42 @@ class ScreenModel {
   std::string RowText(int row) const;
 
  private:
+  static constexpr std::array<std::uint8_t, Rows> InitialOrder() {
+    std::array<std::uint8_t, Rows> order{};
+    for (int r = 0; r < Rows; ++r) order[r] = static_cast<std::uint8_t>(r);
+    return order;
+  }
+
   // What the ANSI colour sequences have set; attr_ is derived from it.
   struct Pen {
     std::uint8_t fg = 7, bg = 0;  // PC colours 0-7
     bool bold = false, blink = false, reverse = false, conceal = false;
   };
 
+  using Row = std::array<Cell, Cols>;
+
   void Touch() { ++version_; }
+  // Screen row r (1-25) as it is stored: scrolling moves rows by reordering
+  // `order_`, never by copying cells.
+  Row& RowAt(int row) { return rows_[order_[row - 1]]; }
+  const Row& RowAt(int row) const { return rows_[order_[row - 1]]; }
   void LineFeed();
   void PutGlyph(std::uint8_t ch);
+  struct Resume;
+  // Where rendering of the plain text data[at, size) may go on with a blank
+  // window because nothing before that can stay on screen.
+  std::optional<Resume> SkipByLineEnds(const std::uint8_t* data, std::size_t at, std::size_t size) const;
+  std::optional<Resume> SkipScrolledAway(const std::uint8_t* data, std::size_t at, std::size_t size) const;
+  // The run of glyphs from bytes[at] on, written in one go; where it ends.
+  std::size_t PutGlyphs(const std::uint8_t* bytes, std::size_t at, std::size_t size);
   void RunControl(std::uint8_t ch);
   void RunEscape(char final);
   void SelectGraphics(const int* params, int count);
   void UpdateAttr();
   void Fill(int row, int fromCol, int toCol, std::uint8_t attr);
 
-  std::array<std::array<Cell, Cols>, Rows> cells_{};
+  std::array<Row, Rows> rows_{};
+  std::array<std::uint8_t, Rows> order_ = InitialOrder();
   int cursorRow_ = 1, cursorCol_ = 1;
   bool cursorVisible_ = true;
   int windowTop_ = 1, windowBottom_ = Rows;

@@ -36,6 +36,17 @@ class SerialLink {
   virtual void SetDtr(int flag) = 0;
   // Sends every byte, or stops at carrier loss; nothing when no port is open.
   virtual void Send(std::string_view bytes) = 0;
+  // Sends the start of `bytes` for a display that either side may cut short,
+  // and tells how many of them it is done with. A link that can watch for
+  // input while its line is full takes as many as it can and stops early only
+  // when input from the caller or the sysop arrives while it waits for room;
+  // others send one `unit`. Bytes that carrier loss or a closed port keep
+  // from the caller count as done, as with Send.
+  virtual std::size_t SendUntilInput(std::string_view bytes, std::size_t unit) {
+    bytes = bytes.substr(0, unit);
+    Send(bytes);
+    return bytes.size();
+  }
   // Descriptor to wait on for input, or -1 (closed link, fake link).
   virtual int PollFd() const = 0;
   virtual bool IsOpen() const = 0;

@@ -8,12 +8,14 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "console.h"
 #include "hangup.h"
 #include "seriallink.h"
 #include "telnet.h"
@@ -242,10 +244,54 @@ class SystemLink : public SerialLink {
     WriteWire(out);
   }
 
+  // Send, in parts as big as the line takes, except that a wait for room on
+  // the line also wakes for the caller's and the sysop's keys. When one comes
+  // the unit under way is finished (a translated character or a doubled IAC
+  // is never cut) and the rest is handed back.
+  std::size_t SendUntilInput(std::string_view bytes, std::size_t unit) override {
+    if (!open_ || bytes.empty()) return bytes.size();
+    if (LineDown()) {
+      RaiseCarrierEvent();
+      return bytes.size();
+    }
+    if (telnet_ && !replies_.empty()) {
+      std::string replies = std::move(replies_);
+      replies_.clear();
+      WriteWire(replies);
+    }
+    unit = std::max<std::size_t>(unit, 1);
+    std::string wire, scratch;
+    // Bytes that go as they are go without a copy, and may stop anywhere.
+    if (!telnet_ && ForTerminal(bytes.substr(0, 1), scratch).data() == bytes.data()) {
+      const std::size_t sent = WriteWire(bytes, true);
+      return sent == bytes.size() ? bytes.size() : sent;
+    }
+    wire.reserve(bytes.size());
+    std::vector<std::size_t> unitEnds;  // where each unit ends on the wire
+    for (std::size_t at = 0; at < bytes.size(); at += unit) {
+      const std::string_view out = ForTerminal(bytes.substr(at, unit), scratch);
+      if (telnet_)
+        wire += TelnetCodec::Encode(out, codec_.BinaryOut());
+      else
+        wire.append(out);
+      unitEnds.push_back(wire.size());
+    }
+    const std::size_t sent = WriteWire(wire, true);
+    if (sent == wire.size()) return bytes.size();
+    // Bytes that go as they are may stop anywhere; a translated character
+    // or a doubled IAC is finished with the rest of its unit.
+    if (sent == 0 || (!telnet_ && wire.size() == bytes.size())) return sent;
+    const auto end = std::lower_bound(unitEnds.begin(), unitEnds.end(), sent);
+    WriteWire(std::string_view(wire).substr(sent, *end - sent));
+    return std::min(bytes.size(), static_cast<std::size_t>(end - unitEnds.begin() + 1) * unit);
+  }
+
  private:
-  // Writes every byte, or raises the carrier event when the line is gone.
-  void WriteWire(std::string_view bytes) {
-    if (bytes.empty()) return;
+  // Writes every byte, or raises the carrier event when the line is gone;
+  // how many went. `untilInput`: a wait for room on the line also ends when
+  // the caller or the sysop has input, and the rest is left unwritten.
+  std::size_t WriteWire(std::string_view bytes, bool untilInput = false) {
+    if (bytes.empty()) return 0;
     struct Writing {
       bool& flag;
       bool was;
@@ -275,19 +321,30 @@ class SystemLink : public SerialLink {
         // moves, looking at the carrier once a second meanwhile, and at once
         // when the host sends its hang-up signal: a dead line must never
         // hold the door's exit.
-        pollfd pfd[2] = {{out_, POLLOUT, 0}, {HangUpWakeFd(), POLLIN, 0}};
-        int r = poll(pfd, 2, SendWaitMs);
+        SysopConsole& console = TheConsole();
+        int waitMs = SendWaitMs;
+        const int keyWait = untilInput ? console.KeyWaitMs() : -1;
+        if (untilInput && (HasBufferedInput() || keyWait == 0)) return done;
+        if (keyWait > 0 && keyWait < waitMs) waitMs = keyWait;
+        pollfd pfd[4] = {{out_, POLLOUT, 0},
+                         {HangUpWakeFd(), POLLIN, 0},
+                         {in_, POLLIN, 0},
+                         {console.PollFd(), POLLIN, 0}};
+        int r = poll(pfd, untilInput ? 4 : 2, waitMs);
         if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
           hungUp_ = true;
           break;
         }
         if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        if (untilInput && r > 0 && (pfd[2].revents != 0 || pfd[3].revents != 0)) return done;
+        if (untilInput && r == 0 && keyWait > 0) return done;
         continue;
       }
       hungUp_ = true;  // EPIPE, ECONNRESET, EIO: the other side is gone
       break;
     }
     if (done < bytes.size()) RaiseCarrierEvent();
+    return done;
   }
 
  public:

@@ -152,6 +152,12 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"caller's own outer blanks ignored", "John Smith\r\n", "  JOHN SMITH ", 0, true, 1},
         GateCase{"inner blanks must match", "John  Smith\r\n", "John Smith", 0, false, 0},
         GateCase{"last line without line end", "a\r\nb\r\nJohn Smith", "JOHN SMITH", 0, true, 1},
+        GateCase{"end-of-file mark ends the log", "Jane Doe\r\n\x1aJohn Smith\r\n", "JOHN SMITH", 0,
+                 false, 0},
+        GateCase{"line before the mark counts", "Jane Doe\r\njohn SMITH \x1a", "JOHN SMITH", 0, true, 1},
+        GateCase{"CR without line feed is part of the line", "John Smith\r", "JOHN SMITH", 0, false, 0},
+        GateCase{"deep in a long log", std::string(270000, ' ') + "\r\n" + std::string(3000, 'x') +
+                     "\r\nJane Doe\r\n  John Smith\r\n", "JOHN SMITH", 0, true, 1},
         GateCase{"readmitted", "John Smith\r\n", "JOHN SMITH", 1, false, 1},
         GateCase{"readmitted, not found", "Jane Doe\r\n", "JOHN SMITH", 1, false, 0}),
     [](const auto& info) {

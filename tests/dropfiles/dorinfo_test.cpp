@@ -59,6 +59,8 @@ TEST_F(DorinfoTest, NodeIsTheCharacterAfterDorinfoInTheFileName) {
   } cases[] = {
       {"dorinfo1.def", 1}, {"dorinfo2.def", 2}, {"dorinfo9.def", 9},
       {"dorinfo.def", 1},  {"dorinfoa.def", 10}, {"dorinfo0.def", 10},
+      // Past node 9 BBSes go on with letters (A is 10) or write node 10 as 0.
+      {"dorinfob.def", 11}, {"dorinfoz.def", 35},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.fileName);

@@ -125,23 +125,6 @@ TEST_F(RealBbsTest, LinesAfterTheLastOneTheFormatNamesGoBackInTheirPlaces) {
   }
 }
 
-TEST_F(RealBbsTest, DorinfoNodeLettersAndZeroGoPastNine) {
-  const struct {
-    const char* fileName;
-    int node;
-  } cases[] = {
-      {"dorinfoa.def", 10}, {"dorinfob.def", 11}, {"dorinfoz.def", 35},
-      {"dorinfo0.def", 10}, {"dorinfo9.def", 9},  {"dorinfo.def", 1},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.fileName);
-    CallerInfo = CallerRecord{};
-    Give(c.fileName, FixtureBytes("dorinfo1.def"));
-    ReadDorinfoDef();
-    EXPECT_EQ(CallerInfo.Node, c.node);
-  }
-}
-
 TEST_F(RealBbsTest, DorinfoPortGoesBackAsReadAfterTheCarrierWasLost) {
   Give("dorinfo1.def", FixtureBytes("dorinfo1.def"));
   ReadDorinfoDef();

@@ -2,13 +2,20 @@
 // the missing file, the local rendering and a file that cannot be read.
 #include "showfile.h"
 
-#include <sys/stat.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
 
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <string>
 
@@ -22,6 +29,7 @@
 #include "seriallink.h"
 #include "testsupport.h"
 #include "trelis.h"
+#include "utf8.h"
 
 namespace {
 
@@ -251,6 +259,181 @@ TEST_F(ShowFileTest, AnsiArtRendersInCellsAndMayUseTheStatusRows) {
   EXPECT_EQ(s.RowText(24).substr(69, 3), "L24");
   EXPECT_EQ(s.RowText(25).substr(69, 3), "L25");
   EXPECT_EQ(s.WindowBottom(), 23);
+}
+
+// ---- Over a real connection ----------------------------------------------
+
+// Numbered lines in changing colours, some longer than a row.
+std::string ColouredLines(std::size_t size) {
+  std::string art;
+  for (int n = 0; art.size() < size; ++n) {
+    art += "\x1b[" + std::to_string(31 + n % 7) + "mline " + std::to_string(n) + " " +
+           std::string(static_cast<std::size_t>(n % 90), static_cast<char>('a' + n % 26)) + "\r\n";
+  }
+  return art;
+}
+
+// The door's end of a socket pair as its link; the caller's end is `caller`.
+class ShowFileLineTest : public ShowFileTest {
+ protected:
+  void SetUp() override {
+    ShowFileTest::SetUp();
+    int fds[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    door_ = fds[0];
+    caller = fds[1];
+    real_ = MakeSystemLink(door_, door_);
+    SetLink(real_.get());
+    int inOut = 0;
+    real_->Open(1, inOut, 0, 0, 0, 3, 1);
+  }
+  void TearDown() override {
+    SetLink(&link);
+    real_.reset();
+    close(door_);
+    close(caller);
+    ShowFileTest::TearDown();
+  }
+
+  // Everything the caller's end receives until `size` bytes came or the
+  // line stays quiet for `quietMs`.
+  std::string Receive(std::size_t size, int quietMs = 1000) {
+    std::string got;
+    char buf[65536];
+    while (got.size() < size) {
+      pollfd p{caller, POLLIN, 0};
+      if (poll(&p, 1, quietMs) <= 0) break;
+      const ssize_t n = read(caller, buf, sizeof buf);
+      if (n <= 0) break;
+      got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+  }
+
+  int caller = -1;
+
+ private:
+  int door_ = -1;
+  std::unique_ptr<SerialLink> real_;
+};
+
+// A long file in parts as big as the line takes: every byte arrives in order
+// and the sysop's screen ends as the caller's does.
+TEST_F(ShowFileLineTest, EveryByteArrivesAndTheLocalScreenIsTheCallers) {
+  const std::string art = ColouredLines(600000);
+  dir.Write("welcome.ans", art);
+  std::string received;
+  std::thread reader([&] { received = Receive(art.size()); });
+
+  ShowFile("welcome.ans", 0, 1);
+  reader.join();
+
+  ASSERT_TRUE(SameBytes(art, received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+}
+
+// A caller on a line that takes nothing more (a slow modem, its buffers
+// full) still stops the display at once, and the sysop's screen shows just
+// what went out.
+TEST_F(ShowFileLineTest, CallerKeyStopsTheDisplayWhileTheLineIsFull) {
+  const std::string text = ColouredLines(4 * 1024 * 1024);
+  dir.Write("welcome.ans", text);
+  std::atomic<bool> returned{false};
+  bool stoppedInTime = false;
+  std::string received;
+  std::thread callerSide([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    // A display that misses the key never returns while nobody reads.
+    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stoppedInTime = returned.load();
+    received = Receive(text.size(), 200);
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  returned = true;
+  callerSide.join();
+
+  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
+  EXPECT_LT(received.size(), text.size());
+  EXPECT_TRUE(SameBytes(text.substr(0, received.size()), received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+}
+
+// A caller whose terminal takes UTF-8 gets each byte translated, and a stop
+// on a full line falls between two chunks, never inside a character.
+TEST_F(ShowFileLineTest, TranslatedCallerGetsWholeChunksUpToTheStop) {
+  std::string text;
+  while (text.size() < 4 * 1024 * 1024) text += std::string(79, '\xb3') + "\r\n";
+  dir.Write("welcome.ans", text);
+  TheLink().SetUtf8Output(true);
+  std::string received;
+  std::thread callerSide([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(caller, "q", 1), 1);
+    received = Receive(Cp437ToUtf8(text).size(), 500);
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  callerSide.join();
+
+  // The part of the file that went: each line is 79 three-byte characters
+  // and CR LF on the wire.
+  std::size_t lines = received.size() / (79 * 3 + 2), rest = received.size() % (79 * 3 + 2);
+  std::size_t shown = lines * 81 + (rest <= 79 * 3 ? rest / 3 : 79 + (rest - 79 * 3));
+  ASSERT_LT(shown, text.size());
+  EXPECT_EQ(shown % 256, 0u) << shown;
+  EXPECT_TRUE(SameBytes(Cp437ToUtf8(text.substr(0, shown)), received));
+}
+
+// A sysop's keyboard behind a descriptor, as a real terminal is: a byte
+// written to `keys` is a key.
+class PipeConsole : public FakeConsole {
+ public:
+  PipeConsole() {
+    if (pipe(fds_) != 0) fds_[0] = fds_[1] = -1;
+  }
+  ~PipeConsole() override {
+    close(fds_[0]);
+    close(fds_[1]);
+  }
+  int PollFd() const override { return fds_[0]; }
+  int ReadKey() override {
+    pollfd p{fds_[0], POLLIN, 0};
+    char key = 0;
+    if (poll(&p, 1, 0) == 1 && read(fds_[0], &key, 1) == 1) return key;
+    return 0;
+  }
+  int Keys() const { return fds_[1]; }
+
+ private:
+  int fds_[2] = {-1, -1};
+};
+
+TEST_F(ShowFileLineTest, LocalKeyStopsTheDisplayWhileTheLineIsFull) {
+  const std::string text = ColouredLines(4 * 1024 * 1024);
+  dir.Write("welcome.ans", text);
+  PipeConsole keyboard;
+  SetConsole(&keyboard);
+  std::atomic<bool> returned{false};
+  bool stoppedInTime = false;
+  std::string received;
+  std::thread sysop([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_EQ(write(keyboard.Keys(), "a", 1), 1);
+    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    stoppedInTime = returned.load();
+    received = Receive(text.size(), 200);
+  });
+
+  ShowFile("welcome.ans", 0, 1);
+  returned = true;
+  sysop.join();
+  SetConsole(&console);
+
+  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
+  EXPECT_LT(received.size(), text.size());
+  EXPECT_TRUE(CallerSees(LocalScreen(), received));
 }
 
 // ---- Missing and unreadable files ----------------------------------------

@@ -639,6 +639,38 @@ TEST_F(StartDoorTest, TerminalProbe) {
   }
 }
 
+// The probe ends once the answers are in; a terminal that answers nothing
+// gets the full waits (1 second, then 2 for each of two requests) and no more.
+TEST_F(StartDoorTest, TerminalProbeEndsWhenTheAnswersAreIn) {
+  struct Case {
+    const char* name;
+    std::string rip, position;
+    int answerFrom;
+    std::int64_t atLeastMs, atMostMs;
+  };
+  const std::int64_t one = DelayMilliseconds(1), two = DelayMilliseconds(2);
+  for (const Case& c : {
+           Case{"ANSI", "", "\x1b[24;80R", 1, 0, 0},
+           Case{"RIP and ANSI", "RIPSCRIP015400", "\x1b[1;1R", 1, 0, 0},
+           Case{"ANSI on the second request", "", "\x1b[1;1R", 2, one + two, one + two},
+           Case{"silent", "", "", 1, one + two + two, one + two + two},
+       }) {
+    SCOPED_TRACE(c.name);
+    CallerInfo = CallerRecord{};
+    link.sent.clear();
+    link.positionRequests = 0;
+    link.ripAnswer = c.rip;
+    link.positionAnswer = c.position;
+    link.answerFromRequest = c.answerFrom;
+    int dummy = 0;
+    link.Open(2, dummy, 0, 0, 0, 3, 1);
+    const std::int64_t start = clock.SteadyMs();
+    DetectTerminal();
+    EXPECT_GE(clock.SteadyMs() - start, c.atLeastMs);
+    EXPECT_LE(clock.SteadyMs() - start, c.atMostMs);
+  }
+}
+
 // ---- Helpers -------------------------------------------------------------------
 
 TEST_F(StartDoorTest, FileExistsFollowsDosNames) {

@@ -196,6 +196,27 @@ TEST_F(DosFilesTest, TextLinesEndAtLineFeed) {
   EXPECT_EQ(marked.ReadLine(), std::nullopt);
 }
 
+// The block scanner gives exactly the reader's lines, also where lines cross
+// its buffer or are longer than the whole buffer.
+TEST_F(DosFilesTest, LineScannerGivesTheReadersLines) {
+  Enter("");
+  const std::string block(300 * 1024, 'b');
+  const std::string files[] = {
+      "one\r\ntwo\r\n", "one\ntwo", "", "\r\n\r\n", "a\r\r\n", "a\rb\n", "a\r",
+      std::string("x\0y\xff\xb3\r\nz", 8), "one\r\ntwo\r\n\x1a", "one\r\ntwo\x1a\r\nlost\r\n",
+      "\x1a\r\nlost\r\n", "two\r\x1a", std::string(262143, 'a') + "\r\nnext\r\n",
+      std::string(262143, 'a') + "\rb\nc", block + "\r\n" + block + block + "\r\nend",
+      std::string(100000, ' ') + "x\r\n" + block + "\x1a" + "lost"};
+  for (const std::string& bytes : files) {
+    scratch_.Write("t.txt", bytes);
+    std::vector<std::string> lines;
+    TextLineScanner scanner("T.TXT");
+    while (std::optional<std::string_view> line = scanner.NextLine()) lines.emplace_back(*line);
+    EXPECT_EQ(scanner.NextLine(), std::nullopt);
+    EXPECT_EQ(lines, ReadTextLines("T.TXT")) << EscapeBytes(bytes.substr(0, 40));
+  }
+}
+
 TEST_F(DosFilesTest, OpeningFailuresCarryTheirErrorNumbers) {
   MakeDir("sub");
   Enter("");

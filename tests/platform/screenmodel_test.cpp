@@ -175,6 +175,56 @@ TEST(SameCells, ReportsTheFirstDifferingCell) {
       << result.message();
 }
 
+// Long text written at once (where the lines that scroll away unseen are
+// skipped) leaves the same cells and cursor as the same bytes written one at
+// a time: lines of every length, exactly 80 columns (the deferred wrap), CR
+// or LF alone, controls shown as glyphs, colours and tabs between, in
+// windows of several sizes and from cursors inside and outside them.
+TEST(ScreenModel, LongTextAtOnceEqualsByteByByte) {
+  struct Case {
+    const char* name;
+    int top, bottom, row, col;
+    std::string line;  // repeated with a counter
+  };
+  const Case cases[] = {
+      {"short lines, full screen", 1, 25, 1, 1, "line\r\n"},
+      {"80 columns", 1, 23, 23, 1, std::string(80, 'w') + "\r\n"},
+      {"80 columns, no line end", 1, 23, 5, 40, std::string(80, 'n')},
+      {"longer than a row", 1, 23, 10, 1, std::string(130, 'l') + "\r\n"},
+      {"line feeds alone", 2, 20, 2, 70, "ab\n"},
+      {"carriage returns between", 1, 25, 25, 80, "progress\rdone\r\n"},
+      {"cursor below the window", 1, 23, 25, 1, "status\r\n"},
+      {"glyph controls", 1, 23, 12, 1, "\x01\x02\xb3\x0c\x7f x\r\n"},
+      {"colours and tabs", 1, 23, 1, 1, "\x1b[1;3" "1mred\tafter tab\x1b[0m\r\n"},
+      {"bells and backspaces", 3, 22, 22, 1, "ab\b\ac\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string text;
+    for (int n = 0; text.size() < 20000; ++n) text += std::to_string(n) + c.line;
+    ScreenModel whole, bytewise;
+    for (ScreenModel* m : {&whole, &bytewise}) {
+      m->SetWindow(c.top, c.bottom);
+      m->SetCursor(c.row, c.col);
+    }
+    whole.Write(text);
+    for (const char ch : text) bytewise.Write(std::string_view(&ch, 1));
+    for (int r = 1; r <= ScreenModel::Rows; ++r) {
+      for (int col = 1; col <= ScreenModel::Cols; ++col) {
+        ASSERT_EQ(whole.Read(r, col), bytewise.Read(r, col)) << "row " << r << ", column " << col;
+      }
+    }
+    EXPECT_EQ(whole.CursorRow(), bytewise.CursorRow());
+    EXPECT_EQ(whole.CursorCol(), bytewise.CursorCol());
+    EXPECT_EQ(whole.BellCount(), bytewise.BellCount());
+    // The same next glyph lands in the same cell (a pending wrap is kept).
+    whole.Write("Z");
+    bytewise.Write("Z");
+    EXPECT_EQ(whole.CursorRow(), bytewise.CursorRow());
+    EXPECT_EQ(whole.RowText(whole.CursorRow()), bytewise.RowText(bytewise.CursorRow()));
+  }
+}
+
 // --- What the emulator cannot judge --------------------------------------
 
 TEST(ScreenModel, TextWindowScrollsOnlyItsRows) {
