@@ -137,9 +137,11 @@ void SendFile(const std::string& name) {
     if (CallerInfo.LocalMode == 0) {
       bytes = bytes.substr(0, TheLink().SendUntilInput(bytes, ChunkSize));
     }
-    // The local screen shows exactly what went to the caller.
-    if (CallerInfo.LocalDisplay == -1 && !bytes.empty()) {
-      LocalScreen().Write(bytes);
+    // The local screen shows exactly what went to the caller, and is kept
+    // while the sysop's display is off too, so that a chat or a shell can
+    // give the caller this screen back.
+    if (!bytes.empty()) {
+      WriteLocal(bytes);
       TheConsole().Present(LocalScreen());
     }
     const std::int64_t before = position;

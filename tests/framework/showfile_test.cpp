@@ -180,13 +180,16 @@ INSTANTIATE_TEST_SUITE_P(Keys, ShowFileLocalKeyTest,
 TEST_F(ShowFileTest, WithTheLocalDisplayOffTheCallerStillGetsTheFile) {
   CallerInfo.LocalDisplay = 0;
   dir.Write("welcome.ans", "\x1b[2JHello there");
-  const ScreenModel before = LocalScreen();
 
   ShowFile("welcome.ans", 0, 1);
 
   EXPECT_EQ(link.sent, "\x1b[2JHello there");
-  for (int r = 1; r <= ScreenModel::Rows; ++r) {
-    EXPECT_EQ(LocalScreen().RowText(r), before.RowText(r)) << "row " << r;
+  // The console stays dark, but the local screen keeps the caller's, so that
+  // a chat or a shell can give it back.
+  EXPECT_TRUE(TheConsole().Dark());
+  EXPECT_TRUE(LocalScreen().RowText(1).starts_with("Hello there"));
+  for (int r = 2; r <= ScreenModel::Rows; ++r) {
+    EXPECT_EQ(LocalScreen().RowText(r), std::string(ScreenModel::Cols, ' ')) << "row " << r;
   }
 }
 
