@@ -4,6 +4,10 @@
 
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "callerinfo.h"
 #include "config.h"
 #include "display.h"
@@ -54,10 +58,66 @@ bool SameName(std::string_view line, std::string_view caller) {
   return true;
 }
 
+// The first of the bytes `a` and `b` in text[from, size), or npos. Sixteen
+// bytes at a time where the processor can compare that many at once.
+std::size_t FindEither(std::string_view text, std::size_t from, char a, char b) {
+  const char* data = text.data();
+  const std::size_t size = text.size();
+#if defined(__SSE2__)
+  const __m128i wantA = _mm_set1_epi8(a), wantB = _mm_set1_epi8(b);
+  for (; from + 16 <= size; from += 16) {
+    const __m128i block = _mm_loadu_si128(reinterpret_cast<const __m128i*>(data + from));
+    const int hits =
+        _mm_movemask_epi8(_mm_or_si128(_mm_cmpeq_epi8(block, wantA), _mm_cmpeq_epi8(block, wantB)));
+    if (hits != 0) return from + static_cast<std::size_t>(__builtin_ctz(static_cast<unsigned>(hits)));
+  }
+#endif
+  for (; from < size; ++from) {
+    if (data[from] == a || data[from] == b) return from;
+  }
+  return std::string_view::npos;
+}
+
+// What SameName says of every line of `text` (whole lines, each with its line
+// end, the file's last one perhaps without), found without cutting the text
+// into lines: only where the caller's first letter stands (in either case)
+// can the name begin, and only there are the name, the blanks before it back
+// to the line's start and after it up to the line's end looked at. A log of
+// years holds a million lines; few of them are candidates at all.
+bool NameStandsOnALine(std::string_view text, std::string_view caller) {
+  const char* data = text.data();
+  const std::size_t size = text.size(), length = caller.size();
+  for (std::size_t at = FindEither(text, 0, caller[0], Lower(caller[0])); at != std::string_view::npos;
+       at = FindEither(text, at + 1, caller[0], Lower(caller[0]))) {
+    if (size - at < length) return false;
+    std::size_t i = 1;
+    while (i < length && Upper(data[at + i]) == caller[i]) ++i;
+    if (i < length) continue;
+    std::size_t start = at;
+    while (start > 0 && data[start - 1] == ' ') --start;
+    if (start > 0 && data[start - 1] != '\n') continue;
+    std::size_t end = at + length;
+    while (end < size && data[end] == ' ') ++end;
+    // The line ends there: at LF, at CR LF (the CR is the line end's), or
+    // with the file (where a CR would be part of the last line).
+    if (end == size || data[end] == '\n' || (data[end] == '\r' && end + 1 < size && data[end + 1] == '\n')) {
+      return true;
+    }
+  }
+  return false;
+}
+
 // True when the caller's name stands on a line of the log.
 bool CallerInLog() {
   const std::string caller = Comparable(CallerInfo.UserName);
   TextLineScanner log(LogNameRead);
+  if (!caller.empty()) {
+    while (std::optional<std::string_view> lines = log.NextBlock()) {
+      if (NameStandsOnALine(*lines, caller)) return true;
+    }
+    return false;
+  }
+  // A name of blanks alone matches a line of blanks.
   while (std::optional<std::string_view> line = log.NextLine()) {
     if (SameName(*line, caller)) return true;
   }

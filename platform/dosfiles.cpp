@@ -507,6 +507,23 @@ std::optional<std::string_view> TextLineScanner::NextLineAfterFill() {
   return line;
 }
 
+std::optional<std::string_view> TextLineScanner::NextBlock() {
+  for (;;) {
+    const char* start = buffer_.data() + begin_;
+    if (const void* lf = memrchr(start, '\n', end_ - begin_)) {
+      const std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start) + 1;
+      begin_ += length;
+      return std::string_view(start, length);
+    }
+    if (!Fill()) break;
+  }
+  // The last line of the file, without a line end.
+  if (begin_ == end_) return std::nullopt;
+  std::string_view rest(buffer_.data() + begin_, end_ - begin_);
+  begin_ = end_;
+  return rest;
+}
+
 std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine) {
   TextFileReader reader(dosPath, errorLine);
   std::vector<std::string> lines;

@@ -88,6 +88,11 @@ class TextLineScanner {
     return NextLineAfterFill();
   }
 
+  // The next run of whole lines, each with its line end, as they stand in
+  // the file; the last run of the file may end without one. For searching
+  // a long file without cutting it into lines. Not to be mixed with NextLine.
+  std::optional<std::string_view> NextBlock();
+
  private:
   std::optional<std::string_view> NextLineAfterFill();
   bool Fill();  // reads more; false at the end of the file (or a Ctrl-Z mark)

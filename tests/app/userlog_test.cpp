@@ -158,6 +158,11 @@ INSTANTIATE_TEST_SUITE_P(
         GateCase{"CR without line feed is part of the line", "John Smith\r", "JOHN SMITH", 0, false, 0},
         GateCase{"deep in a long log", std::string(270000, ' ') + "\r\n" + std::string(3000, 'x') +
                      "\r\nJane Doe\r\n  John Smith\r\n", "JOHN SMITH", 0, true, 1},
+        GateCase{"the name inside a longer line", "Big John Smith\r\njohn smith jr\r\n", "JOHN SMITH", 0,
+                 false, 0},
+        GateCase{"a second CR is part of the line", "John Smith\r\r\n", "JOHN SMITH", 0, false, 0},
+        GateCase{"a line across the reader's block", std::string(262140, 'x') + "\r\nJohn Smith\r\n",
+                 "JOHN SMITH", 0, true, 1},
         GateCase{"readmitted", "John Smith\r\n", "JOHN SMITH", 1, false, 1},
         GateCase{"readmitted, not found", "Jane Doe\r\n", "JOHN SMITH", 1, false, 0}),
     [](const auto& info) {
