@@ -1,6 +1,10 @@
 // The door's entry point: installs the real platform and runs the program flow.
-#include <iostream>
+#include <unistd.h>
+
 #include <memory>
+#include <ostream>
+#include <streambuf>
+#include <string_view>
 #include <optional>
 #include <string>
 #include <vector>
@@ -51,13 +55,44 @@ void RunProgram() {
   RunDoor();
 }
 
+// Output of the command words straight to a descriptor. The standard streams
+// of <iostream> would be set up at every start, a caller's visit included,
+// for text that only --help, --version and --check print.
+class DescriptorBuffer : public std::streambuf {
+ public:
+  explicit DescriptorBuffer(int fd) : fd_(fd) {}
+
+ protected:
+  int_type overflow(int_type c) override {
+    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
+    const char ch = traits_type::to_char_type(c);
+    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+  }
+  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
+    std::streamsize done = 0;
+    while (done < count) {
+      const ssize_t n = write(fd_, bytes + done, static_cast<std::size_t>(count - done));
+      if (n <= 0) break;
+      done += n;
+    }
+    return done;
+  }
+
+ private:
+  int fd_;
+};
+
 }  // namespace
 
 int main(int argc, char** argv) {
   // --help, --version and --check are never a configuration path.
-  if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
-                                                     OwnExecutablePath(), std::cout, std::cerr)) {
-    return *status;
+  if (argc > 1 && std::string_view(argv[1]).starts_with("--")) {
+    DescriptorBuffer outBuffer(STDOUT_FILENO), errBuffer(STDERR_FILENO);
+    std::ostream out(&outBuffer), err(&errBuffer);
+    if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
+                                                       OwnExecutablePath(), out, err)) {
+      return *status;
+    }
   }
   // Before the visit begins: a host may hang up the moment the door starts.
   InstallHangUpSignals();
