@@ -395,6 +395,24 @@ class Caller {
   std::string probeTail_;
 };
 
+// From the title screen to the main menu.
+void ToMenu(Caller& caller) {
+  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
+    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
+           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+  }));
+  caller.Send("\r");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
+           t.RowText(19).find("File #10:") != std::string::npos;
+  }));
+}
+
 class VisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -623,20 +641,8 @@ TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
   Caller caller;
   caller.Start(door.Path(), path);
   if (HasFatalFailure()) return;
-  auto prompt = [](const ReferenceTerminal& t) {
-    return t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  };
-  ASSERT_TRUE(caller.WaitFor("the title screen", [&](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX") == 0 && prompt(t);
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the introduction", [&](const ReferenceTerminal& t) {
-    return t.RowText(21).find(" at Test BBS") != std::string::npos && prompt(t);
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
-    return t.RowText(19).find("File #10:") != std::string::npos;
-  }));
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
   EXPECT_EQ(Cells(caller.Screen(), 22, 43, static_cast<int>(c.panelRow22.size()) + 2),
             c.panelRow22 + "  ")
       << caller.Dump();
@@ -655,7 +661,7 @@ TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
       const int row = 10 + static_cast<int>(n);
       if (Cells(t, row, 10, static_cast<int>(c.message[n].size())) != c.message[n]) return false;
     }
-    return prompt(t);
+    return t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
   }));
   caller.Send("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
@@ -695,23 +701,6 @@ std::size_t Count(std::string_view in, std::string_view what) {
   return n;
 }
 
-// From the title screen to the main menu.
-void ToMenu(Caller& caller) {
-  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
-    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
-           t.RowText(19).find("File #10:") != std::string::npos;
-  }));
-}
 
 // At the menu: adds the optional files numbered `numbers` to the queue.
 void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {

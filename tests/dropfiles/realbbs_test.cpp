@@ -23,23 +23,25 @@ class RealBbsTest : public TextDropTest {
 TEST_F(RealBbsTest, EachShapeIsReadAndWrittenBackWhole) {
   const struct {
     const char* name;
+    const char* input;
     const char* stored;  // the name the BBS gave the file
     const char* expected;
     void (*read)();
     void (*write)();
   } cases[] = {
-      {"CALLINFO.BBS, bare port", "callinfo_bareport.bbs", "callinfo_bareport.out", ReadCallinfoBbs,
-       WriteCallinfoBbs},
-      {"SFDOORS.DAT of 39 lines", "sfdoors.dat", "sfdoors39.out", ReadSfdoorsDat, WriteSfdoorsDat},
-      {"TRIBBS.SYS with an alias", "tribbs.sys", "tribbs19.out", ReadTribbsSys, WriteTribbsSys},
-      {"DORINFOA.DEF, bare speed", "dorinfoa.def", "dorinfoa.out", ReadDorinfoDef, WriteDorinfoDef},
+      {"CALLINFO.BBS, bare port", "callinfo_bareport.bbs", "callinfo_bareport.bbs",
+       "callinfo_bareport.out", ReadCallinfoBbs, WriteCallinfoBbs},
+      {"SFDOORS.DAT of 39 lines", "sfdoors39.dat", "sfdoors.dat", "sfdoors39.out", ReadSfdoorsDat,
+       WriteSfdoorsDat},
+      {"TRIBBS.SYS with an alias", "tribbs19.sys", "tribbs.sys", "tribbs19.out", ReadTribbsSys,
+       WriteTribbsSys},
+      {"DORINFOA.DEF, bare speed", "dorinfoa.def", "dorinfoa.def", "dorinfoa.out", ReadDorinfoDef,
+       WriteDorinfoDef},
   };
-  const char* inputs[] = {"callinfo_bareport.bbs", "sfdoors39.dat", "tribbs19.sys", "dorinfoa.def"};
-  for (size_t i = 0; i < std::size(cases); ++i) {
-    const auto& c = cases[i];
+  for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     CallerInfo = CallerRecord{};
-    Give(c.stored, FixtureBytes(inputs[i]));
+    Give(c.stored, FixtureBytes(c.input));
     c.read();
     CreditFifteenMinutes();
     c.write();
