@@ -1,7 +1,6 @@
 // The reward after a successful download: the better profile and extra minutes
 // for a qualifying caller, the minutes spent in the door for anyone else; then
 // the user log and the way back to the BBS.
-#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -29,7 +28,9 @@ void Show(const std::string& text, int row) { Display(text, 15, 0, 0, 0, row, 10
 int MinutesInDoor() {
   std::int32_t seconds = SecondsSinceMidnight() - Program.RunStartTime;
   if (seconds < 0) seconds += SecondsPerDay;
-  return static_cast<int>(std::nearbyint(seconds / 60.0));
+  const int minutes = seconds / 60;
+  const int rest = seconds % 60;
+  return minutes + (rest > 30 || (rest == 30 && minutes % 2 == 1) ? 1 : 0);
 }
 
 }  // namespace

@@ -3,8 +3,6 @@
 #include "linelayout.h"
 
 #include <algorithm>
-#include <charconv>
-#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <span>
@@ -17,6 +15,23 @@
 
 CallerRecord CallerInfo;
 
+namespace {
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// Rounds to the nearest whole number, a half to the even neighbour, as the
+// default rounding mode does. Adding and taking away 2^52 leaves no fraction
+// bits in a double, so the hardware rounds for us; larger values are whole
+// already. Done here rather than with nearbyint so the door needs no maths
+// library, which every start would otherwise load.
+double RoundHalfToEven(double value) {
+  constexpr double whole = 4503599627370496.0;  // 2^52
+  if (!(value < whole)) return value;
+  return (value + whole) - whole;
+}
+
+}  // namespace
+
 double NumericValue(std::string_view text) {
   size_t i = 0;
   while (i < text.size() && text[i] == ' ') ++i;
@@ -25,22 +40,27 @@ double NumericValue(std::string_view text) {
     negative = text[i] == '-';
     ++i;
   }
-  // Only a decimal number counts: no "inf" or "nan" spellings.
-  if (i >= text.size() || !((text[i] >= '0' && text[i] <= '9') || text[i] == '.')) return 0;
-  // from_chars takes no sign and stops where the number does, which is what
-  // a BBS line such as "12:30" or "2400 BPS" needs.
-  const char* first = text.data() + i;
-  const char* last = text.data() + text.size();
-  double value = 0;
-  auto [end, ec] = std::from_chars(first, last, value, std::chars_format::general);
-  if (end == first) return 0;  // no number at all (COM2, "", "-", ".")
-  if (ec == std::errc::result_out_of_range) {
-    // from_chars leaves the value alone here; strtod tells overflow (huge,
-    // which the field widths saturate) from underflow (zero).
-    value = std::strtod(std::string(first, end).c_str(), nullptr);
+  // Only a plain decimal number counts (digits, a point, an exponent with
+  // digits), and it ends where those do, which is what a BBS line such as
+  // "12:30" or "2400 BPS" needs: no "inf", "nan" or hexadecimal spellings.
+  const size_t start = i;
+  size_t digits = 0;
+  for (; i < text.size() && IsDigit(text[i]); ++i) ++digits;
+  if (i < text.size() && text[i] == '.') {
+    for (++i; i < text.size() && IsDigit(text[i]); ++i) ++digits;
   }
-  // nearbyint rounds in the default mode: to nearest, halves to the even neighbour.
-  value = std::nearbyint(value);
+  if (digits == 0) return 0;  // no number at all (COM2, "", "-", ".")
+  if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
+    size_t e = i + 1;
+    if (e < text.size() && (text[e] == '+' || text[e] == '-')) ++e;
+    if (e < text.size() && IsDigit(text[e])) {
+      for (i = e; i < text.size() && IsDigit(text[i]); ++i) {
+      }
+    }
+  }
+  // strtod rounds correctly and saturates an overflow to infinity, which the
+  // field widths then clamp; the door never changes the C locale's point.
+  const double value = RoundHalfToEven(std::strtod(std::string(text.substr(start, i - start)).c_str(), nullptr));
   return negative ? -value : value;
 }
 
