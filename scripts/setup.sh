@@ -5,7 +5,7 @@ set -euo pipefail
 PACKAGES=(
   g++ make cmake pkg-config
   libgtest-dev libgmock-dev
-  libvterm-dev libtermkey-dev
+  libvterm-dev libtermkey-dev libunibilium-dev
   lrzsz tmux time
   dpkg-dev file
   clang libclang-rt-14-dev

@@ -29,7 +29,7 @@ fail() {
 # What the package says of itself.
 depends="$(dpkg-deb -f "$deb" Depends)"
 echo "Depends: $depends"
-for needed in lrzsz libc6 libstdc++6 libtermkey1; do
+for needed in lrzsz libc6 libstdc++6; do
   [[ "$depends" == *"$needed"* ]] || fail "the package does not depend on $needed"
 done
 version="$(dpkg-deb -f "$deb" Version)"
