@@ -490,15 +490,8 @@ bool TextLineScanner::Fill() {
 }
 
 std::optional<std::string_view> TextLineScanner::NextLineAfterFill() {
-  for (;;) {
-    if (!Fill()) break;
-    const char* start = buffer_.data() + begin_;
-    if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-      begin_ += length + 1;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      return std::string_view(start, length);
-    }
+  while (Fill()) {
+    if (std::optional<std::string_view> line = TakeWholeLine()) return line;
   }
   // A last line without a line end keeps every byte, a CR included.
   if (begin_ == end_) return std::nullopt;

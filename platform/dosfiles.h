@@ -78,13 +78,7 @@ class TextLineScanner {
   // Next line, or nullopt at the end of the file. The common case, a whole
   // line already in the buffer, is inline: a log is mostly short lines.
   std::optional<std::string_view> NextLine() {
-    const char* start = buffer_.data() + begin_;
-    if (const void* lf = std::memchr(start, '\n', end_ - begin_)) {
-      std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
-      begin_ += length + 1;
-      if (length > 0 && start[length - 1] == '\r') --length;
-      return std::string_view(start, length);
-    }
+    if (std::optional<std::string_view> line = TakeWholeLine()) return line;
     return NextLineAfterFill();
   }
 
@@ -94,6 +88,16 @@ class TextLineScanner {
   std::optional<std::string_view> NextBlock();
 
  private:
+  // The next line that ends with a LF in the buffer, without its line end.
+  std::optional<std::string_view> TakeWholeLine() {
+    const char* start = buffer_.data() + begin_;
+    const void* lf = std::memchr(start, '\n', end_ - begin_);
+    if (lf == nullptr) return std::nullopt;
+    std::size_t length = static_cast<std::size_t>(static_cast<const char*>(lf) - start);
+    begin_ += length + 1;
+    if (length > 0 && start[length - 1] == '\r') --length;
+    return std::string_view(start, length);
+  }
   std::optional<std::string_view> NextLineAfterFill();
   bool Fill();  // reads more; false at the end of the file (or a Ctrl-Z mark)
 

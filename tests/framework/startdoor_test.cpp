@@ -106,6 +106,18 @@ class StartDoorTest : public DoorTestWith<AnsweringLink, RecordingConsole> {
     return RunToEnd(StartDoor);
   }
 
+  // A fresh caller's line whose terminal gives these answers to the RIP query
+  // and to the cursor-position requests from the `answerFrom`th on.
+  void OpenAnsweringLink(const std::string& rip, const std::string& position, int answerFrom) {
+    link.sent.clear();
+    link.positionRequests = 0;
+    link.ripAnswer = rip;
+    link.positionAnswer = position;
+    link.answerFromRequest = answerFrom;
+    int dummy = 0;
+    link.Open(2, dummy, 0, 0, 0, 3, 1);
+  }
+
   // Names of the files in the scratch directory.
   std::vector<std::string> Files() const {
     std::vector<std::string> names;
@@ -624,13 +636,7 @@ TEST_F(StartDoorTest, TerminalProbe) {
     SCOPED_TRACE(c.name);
     CallerInfo = CallerRecord{};
     CallerInfo.AnsiEnabled = static_cast<std::int16_t>(c.ansiBefore);
-    link.sent.clear();
-    link.positionRequests = 0;
-    link.ripAnswer = c.rip;
-    link.positionAnswer = c.position;
-    link.answerFromRequest = c.answerFrom;
-    int dummy = 0;
-    link.Open(2, dummy, 0, 0, 0, 3, 1);
+    OpenAnsweringLink(c.rip, c.position, c.answerFrom);
     DetectTerminal();
     EXPECT_EQ(CallerInfo.RipDetected, c.rip1);
     EXPECT_EQ(CallerInfo.AnsiEnabled, c.ansi);
@@ -657,13 +663,7 @@ TEST_F(StartDoorTest, TerminalProbeEndsWhenTheAnswersAreIn) {
        }) {
     SCOPED_TRACE(c.name);
     CallerInfo = CallerRecord{};
-    link.sent.clear();
-    link.positionRequests = 0;
-    link.ripAnswer = c.rip;
-    link.positionAnswer = c.position;
-    link.answerFromRequest = c.answerFrom;
-    int dummy = 0;
-    link.Open(2, dummy, 0, 0, 0, 3, 1);
+    OpenAnsweringLink(c.rip, c.position, c.answerFrom);
     const std::int64_t start = clock.SteadyMs();
     DetectTerminal();
     EXPECT_GE(clock.SteadyMs() - start, c.atLeastMs);
