@@ -313,6 +313,30 @@ class ShowFileLineTest : public ShowFileTest {
     return got;
   }
 
+  // Shows `welcome.ans` while nobody reads the line, so that it fills; a key
+  // (`key` written to `keys`) comes 100 ms in. Whether the display returned
+  // within 3 seconds of the key, and what the caller received meanwhile.
+  struct Stopped {
+    bool inTime = false;
+    std::string received;
+  };
+  Stopped ShowUntilAKeyOnAFullLine(int keys, char key, std::size_t fileSize) {
+    std::atomic<bool> returned{false};
+    Stopped stopped;
+    std::thread pressing([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      ASSERT_EQ(write(keys, &key, 1), 1);
+      // A display that misses the key never returns while nobody reads.
+      for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      stopped.inTime = returned.load();
+      stopped.received = Receive(fileSize, 200);
+    });
+    ShowFile("welcome.ans", 0, 1);
+    returned = true;
+    pressing.join();
+    return stopped;
+  }
+
   int caller = -1;
 
  private:
@@ -341,26 +365,13 @@ TEST_F(ShowFileLineTest, EveryByteArrivesAndTheLocalScreenIsTheCallers) {
 TEST_F(ShowFileLineTest, CallerKeyStopsTheDisplayWhileTheLineIsFull) {
   const std::string text = ColouredLines(4 * 1024 * 1024);
   dir.Write("welcome.ans", text);
-  std::atomic<bool> returned{false};
-  bool stoppedInTime = false;
-  std::string received;
-  std::thread callerSide([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(write(caller, "q", 1), 1);
-    // A display that misses the key never returns while nobody reads.
-    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stoppedInTime = returned.load();
-    received = Receive(text.size(), 200);
-  });
 
-  ShowFile("welcome.ans", 0, 1);
-  returned = true;
-  callerSide.join();
+  const Stopped stopped = ShowUntilAKeyOnAFullLine(caller, 'q', text.size());
 
-  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
-  EXPECT_LT(received.size(), text.size());
-  EXPECT_TRUE(SameBytes(text.substr(0, received.size()), received));
-  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+  EXPECT_TRUE(stopped.inTime) << "the display went on after the key";
+  EXPECT_LT(stopped.received.size(), text.size());
+  EXPECT_TRUE(SameBytes(text.substr(0, stopped.received.size()), stopped.received));
+  EXPECT_TRUE(CallerSees(LocalScreen(), stopped.received));
 }
 
 // A caller whose terminal takes UTF-8 gets each byte translated, and a stop
@@ -418,25 +429,13 @@ TEST_F(ShowFileLineTest, LocalKeyStopsTheDisplayWhileTheLineIsFull) {
   dir.Write("welcome.ans", text);
   PipeConsole keyboard;
   SetConsole(&keyboard);
-  std::atomic<bool> returned{false};
-  bool stoppedInTime = false;
-  std::string received;
-  std::thread sysop([&] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ASSERT_EQ(write(keyboard.Keys(), "a", 1), 1);
-    for (int n = 0; n < 300 && !returned; ++n) std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    stoppedInTime = returned.load();
-    received = Receive(text.size(), 200);
-  });
 
-  ShowFile("welcome.ans", 0, 1);
-  returned = true;
-  sysop.join();
+  const Stopped stopped = ShowUntilAKeyOnAFullLine(keyboard.Keys(), 'a', text.size());
   SetConsole(&console);
 
-  EXPECT_TRUE(stoppedInTime) << "the display went on after the key";
-  EXPECT_LT(received.size(), text.size());
-  EXPECT_TRUE(CallerSees(LocalScreen(), received));
+  EXPECT_TRUE(stopped.inTime) << "the display went on after the key";
+  EXPECT_LT(stopped.received.size(), text.size());
+  EXPECT_TRUE(CallerSees(LocalScreen(), stopped.received));
 }
 
 // ---- Missing and unreadable files ----------------------------------------
