@@ -11,7 +11,6 @@ enum class CharsetSwitch : std::int16_t { Ask = 0, Utf8 = 1, Cp437 = 2 };
 
 struct DoorStateRecord {
   std::string CommandLine;  // the configuration path, the first word as given
-  std::string FullCommandLine;  // all the words, upper-cased, joined by blanks
   std::int16_t LocalSwitch = 0;  // 1 when LOCAL is one of the switches
   std::int16_t UseFossil = 0;
   CharsetSwitch CallerCharset = CharsetSwitch::Ask;

@@ -108,12 +108,10 @@ void PresentIfChanged() {
   presentedDark = console.Dark();
 }
 
-// Blocks until the link or the console has input or the next second begins,
-// so that the time checks still run once a second.
-void WaitForNextPass() {
-  PresentIfChanged();
-  int ms = secondPhase.Observe(SecondsSinceMidnight(), TheClock().SteadyMs());
-  int keyWait = TheConsole().KeyWaitMs();
+// Blocks until the link or the console has input, at most `ms`, and no longer
+// than the console needs to decide on a lone Escape.
+void WaitForEitherSide(int ms) {
+  const int keyWait = TheConsole().KeyWaitMs();
   if (keyWait >= 0) ms = std::min(ms, std::max(keyWait, 1));
   if (CallerInfo.LocalMode == 0) {
     WaitForInput(ms);
@@ -122,6 +120,13 @@ void WaitForNextPass() {
     const int fds[1] = {TheConsole().PollFd()};
     TheClock().WaitReadable(fds, ms);
   }
+}
+
+// Blocks until there is input or the next second begins, so that the time
+// checks still run once a second.
+void WaitForNextPass() {
+  PresentIfChanged();
+  WaitForEitherSide(secondPhase.Observe(SecondsSinceMidnight(), TheClock().SteadyMs()));
 }
 
 // A console key code as key text: one byte, or for an extended key byte 0
@@ -416,13 +421,7 @@ void PauseForKey(int seconds) {
     if (TheConsole().ReadKey() != 0) return;
     const std::int64_t left = end - clock.SteadyMs();
     if (left <= 0) return;
-    const int ms = static_cast<int>(std::min<std::int64_t>(left, 1000));
-    if (CallerInfo.LocalMode == 0) {
-      WaitForInput(ms);
-    } else {
-      const int fds[1] = {TheConsole().PollFd()};
-      clock.WaitReadable(fds, ms);
-    }
+    WaitForEitherSide(static_cast<int>(std::min<std::int64_t>(left, 1000)));
   }
 }
 

@@ -119,23 +119,10 @@ void CheckDosVersion() {
   ExitDoor("N");
 }
 
-// The whole command line as the sysop reads it: the words joined by blanks,
-// a to z upper-cased.
-std::string UpperCommandLine() {
-  std::string line;
-  for (const std::string& word : commandWords) {
-    if (!line.empty()) line += ' ';
-    line += word;
-  }
-  return UpperCase(line);
-}
-
-void ParseCommandLine() {
-  const CommandSwitches switches = ParseCommandWords(commandWords);
-  DoorState.FullCommandLine = UpperCommandLine();
+// The switches after the configuration path, taken from the words once.
+void ApplyCommandSwitches(const CommandSwitches& switches) {
   // The path as given: a host path keeps its spelling and its blanks.
   DoorState.CommandLine = switches.ConfigPath;
-  DoorState.LocalSwitch = switches.Local ? 1 : 0;
   DoorState.IrqNumber =
       switches.IrqFromEnvironment ? NumericValue16(EnvText("IRQ")) : switches.Irq;
   DoorState.UseFossil = switches.Fossil ? 1 : 0;
@@ -221,10 +208,8 @@ void ReadGtuserLines(ConfigReader& config, bool apply) {
 }
 
 void ReadDropFile() {
-  ConfigReader& config = ReadConfigHeader();
-  DropFileKind kind = SelectDropFileKind(CallerInfo.DropFilePath);
+  const DropFileKind kind = ReadConfigurationHeader(DoorState.CommandLine);
   if (kind == DropFileKind::None) ConfigurationErrorMessage();
-  if (kind == DropFileKind::GtuserBbs) ReadGtuserLines(config, true);
   RunReader(kind);
 }
 
@@ -326,15 +311,12 @@ namespace {
 
 void StartDoorSteps() {
   // The exit after a failed version check already asks whether the run is
-  // local, and the command line is there from the start, parsed or not.
-  DoorState.FullCommandLine = UpperCommandLine();
-  DoorState.LocalSwitch = ParseCommandWords(commandWords).Local ? 1 : 0;
+  // local, so the switches are known from the start.
+  const CommandSwitches switches = ParseCommandWords(commandWords);
+  DoorState.LocalSwitch = switches.Local ? 1 : 0;
   CheckDosVersion();
 
   DoorState.SysopTimeAdjust = 0;
-  DoorState.UseFossil = 0;
-  DoorState.CallerCharset = CharsetSwitch::Ask;
-  DoorState.IrqNumber = 0;
   DoorState.FossilStatus = 0;
   DoorState.ChatActive = 0;
   DoorState.NoFinalNewline = 0;
@@ -348,7 +330,7 @@ void StartDoorSteps() {
   Terminal.CursorRow = 1;
   Terminal.CursorCol = 1;
 
-  ParseCommandLine();
+  ApplyCommandSwitches(switches);
 
   CallerRecord& c = CallerInfo;
   if (LocalCommandLine()) {

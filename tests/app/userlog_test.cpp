@@ -94,7 +94,6 @@ class UserLogTest : public DoorTest {
     CallerInfo.UserName = "JOHN SMITH";
     CallerInfo.FirstName = "JOHN";
     DoorState.ProgramName = "Vantrel";
-    DoorState.FullCommandLine = "DOOR.CFG";
     OpenLink();
     writes.clear();
     SetDropWriterForTest(RecordingWriter);

@@ -65,7 +65,6 @@ class ExitDoorTest : public DoorTest {
     CallerInfo.ColorEnabled = 0;
     DoorState.ProgramName = "Vantrel";
     DoorState.CommandLine = "DOOR.CFG";
-    DoorState.FullCommandLine = "DOOR.CFG /FD";
 
     OpenLink(1, 1);
     ArmCarrierWatch();
@@ -294,7 +293,6 @@ TEST_F(ExitDoorTest, ASilentExitPrintsNothingAndStillWritesBack) {
 
 TEST_F(ExitDoorTest, ALocalRunOnlySaysReturningToDosEvenWhenAskedToHangUp) {
   DoorState.CommandLine = "DOOR.CFG";
-  DoorState.FullCommandLine = "DOOR.CFG LOCAL";
   DoorState.LocalSwitch = 1;
   CallerInfo.LocalMode = 1;
   LocalScreen().SetCursor(5, 1);

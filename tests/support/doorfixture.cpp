@@ -153,7 +153,6 @@ void DoorVisitTest::SampleDoorSysCaller() {
   DoorState.KeyboardTimeout = 240;
   DoorState.UseFossil = 1;
   DoorState.CommandLine = "DOOR.CFG";
-  DoorState.FullCommandLine = "DOOR.CFG /FD";
   DoorState.DoorStartMinute = static_cast<std::int16_t>(MinuteOfDay());
 }
 
