@@ -27,10 +27,11 @@ class SystemClock : public Clock {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
   }
 
-  // A hang-up signal ends the sleep early: the caller is gone, and the exit
-  // that follows must not wait for nothing.
+  // A hang-up signal ends the sleep early, and every sleep after it: the
+  // caller is gone, and the exit that follows must not wait for nothing. (The
+  // wait empties the wake-up pipe, so the flag is what later sleeps go by.)
   void Sleep(int ms) override {
-    if (ms > 0) WaitReadable({}, ms);
+    if (ms > 0 && !HangUpSignalled()) WaitReadable({}, ms);
   }
 
   bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
