@@ -20,7 +20,8 @@
 
 namespace {
 
-constexpr char TextFileEndOfFileMark = '\x1a';
+// The DOS end-of-file mark: a text file ends at its first Ctrl-Z.
+constexpr char EndOfFileMark = '\x1a';
 
 char UpperAscii(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
 
@@ -138,20 +139,6 @@ std::string ExactPath(const std::string& base, std::string_view rest) {
   return lstat(path.c_str(), &st) == 0 ? path : std::string();
 }
 
-// Writes all of `bytes`, resuming after signals and partial writes.
-bool WriteAll(int fd, std::string_view bytes) {
-  size_t done = 0;
-  while (done < bytes.size()) {
-    ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
 // A missing directory on the way is "path not found", a missing file "file
 // not found"; the host reports both as ENOENT.
 int OpenErrno(int err, const std::string& host) {
@@ -258,6 +245,18 @@ int OpenInPlace(const std::string& host) {
 }
 
 }  // namespace
+
+bool WriteAll(int fd, std::string_view bytes) {
+  std::size_t done = 0;
+  while (done < bytes.size()) {
+    const ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n == 0) errno = EIO;  // no progress and no reason: never loop on it
+    if (n <= 0) return false;
+    done += static_cast<std::size_t>(n);
+  }
+  return true;
+}
 
 std::string FileDetailName(std::string_view dosPath, const std::string& host) {
   std::string name(dosPath);
@@ -443,15 +442,9 @@ bool TextFileReader::AtEnd() {
 
 TextLineScanner::TextLineScanner(std::string_view dosPath, int errorLine)
     : name_(dosPath), errorLine_(errorLine), buffer_(256 * 1024) {
-  std::string host = HostPath(dosPath);
-  fd_ = open(host.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd_ < 0) OpenFailed(host, errorLine, dosPath);
-  struct stat st {};
-  if (fstat(fd_, &st) == 0 && S_ISDIR(st.st_mode)) {
-    close(fd_);
-    fd_ = -1;
-    RaiseSystemError(EISDIR, errorLine, name_);
-  }
+  // Opened as the line reader opens its files: a FIFO or a device put where
+  // the file was is refused rather than waited on.
+  fd_ = OpenDosFile(dosPath, O_RDONLY, errorLine);
 }
 
 TextLineScanner::~TextLineScanner() {
@@ -479,7 +472,7 @@ bool TextLineScanner::Fill() {
     // Everything from a Ctrl-Z on is not part of the file, as for DOS; the
     // line before the mark ends as a last line without a line end does.
     char* fresh = buffer_.data() + end_;
-    if (void* mark = std::memchr(fresh, TextFileEndOfFileMark, static_cast<std::size_t>(n))) {
+    if (void* mark = std::memchr(fresh, EndOfFileMark, static_cast<std::size_t>(n))) {
       end_ += static_cast<std::size_t>(static_cast<char*>(mark) - fresh);
       atEnd_ = true;
       return true;

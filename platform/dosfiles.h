@@ -59,7 +59,6 @@ class TextFileReader {
   bool AtEnd();
 
  private:
-  static constexpr char EndOfFileMark = '\x1a';
   std::FILE* file_ = nullptr;
   bool ended_ = false;  // a Ctrl-Z mark was met
 };
@@ -120,6 +119,10 @@ std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine =
 // Temporary files that killed writers left beside the file are removed.
 // Raises the mapped run-time error.
 void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine = 0);
+
+// Writes all of `bytes` to the descriptor, resuming after signals and partial
+// writes; false (errno set) when it cannot go on.
+bool WriteAll(int fd, std::string_view bytes);
 
 // Joins lines with CR LF after each.
 std::string JoinCrLf(const std::vector<std::string>& lines);

@@ -11,9 +11,6 @@
 
 namespace {
 
-// The default search path when PATH is not set, as the program search uses.
-constexpr std::string_view DefaultPath = "/usr/local/bin:/usr/bin:/bin";
-
 std::string Folder(std::string_view path) {
   const std::size_t slash = path.rfind('/');
   if (slash == std::string_view::npos) return ".";
@@ -24,19 +21,6 @@ bool HoldsDriver(const std::string& folder) {
   for (const char* name : {"dsz", "gsz"}) {
     const std::string path = folder + "/" + name;
     if (access(path.c_str(), X_OK) == 0) return true;
-  }
-  return false;
-}
-
-bool OnPath(std::string_view name, std::string_view path) {
-  std::size_t pos = 0;
-  while (pos <= path.size()) {
-    std::size_t end = path.find(':', pos);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view dir = path.substr(pos, end - pos);
-    pos = end + 1;
-    if (dir.empty()) continue;  // as the program search: never the working directory
-    if (!FindInFolder(std::string(dir), name).empty()) return true;
   }
   return false;
 }
@@ -65,7 +49,7 @@ std::string OwnDriverDirectory(std::string_view executable) {
 std::string SearchPathWithOwnDriver(std::string_view driver, std::string_view sysopPath,
                                     std::string_view doorBinary) {
   const std::string name(driver.substr(0, driver.find_first_of(" \t")));
-  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || OnPath(name, sysopPath)) {
+  if (name.empty() || name.find_first_of("/\\:") != std::string::npos || !FindOnSearchPath(name, sysopPath).empty()) {
     return std::string(sysopPath);
   }
   const std::string own = OwnDriverDirectory(doorBinary);
@@ -77,7 +61,7 @@ OwnDriverOnPath::OwnDriverOnPath(std::string_view driver) {
   const char* old = std::getenv("PATH");
   hadPath_ = old != nullptr;
   if (hadPath_) oldPath_ = old;
-  const std::string sysopPath = hadPath_ ? oldPath_ : std::string(DefaultPath);
+  const std::string sysopPath = hadPath_ ? oldPath_ : std::string(DefaultSearchPath);
   const std::string path = SearchPathWithOwnDriver(driver, sysopPath, OwnExecutablePath());
   if (path != sysopPath) changed_ = setenv("PATH", path.c_str(), 1) == 0;
 }

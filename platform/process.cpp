@@ -63,20 +63,7 @@ std::string FindInDirectory(const std::string& dir, std::string_view name) {
 
 std::string SearchPath(std::string_view name) {
   const char* env = std::getenv("PATH");
-  std::string path = env ? env : "/usr/local/bin:/usr/bin:/bin";
-  size_t pos = 0;
-  while (pos <= path.size()) {
-    size_t end = path.find(':', pos);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(pos, end - pos);
-    pos = end + 1;
-    // An empty entry would mean the working directory, where the door's own
-    // data lives; a DOS name there must not turn into a program.
-    if (dir.empty()) continue;
-    std::string found = FindInDirectory(dir, name);
-    if (!found.empty()) return found;
-  }
-  return {};
+  return FindOnSearchPath(name, env ? std::string_view(env) : DefaultSearchPath);
 }
 
 // Status as DOS would see it: the exit code, or a failure for a signal.
@@ -329,6 +316,22 @@ ProcessRunner& SystemRunner() {
 
 std::string FindInFolder(const std::string& dir, std::string_view name) { return FindInDirectory(dir, name); }
 
+std::string FindOnSearchPath(std::string_view name, std::string_view path) {
+  std::size_t pos = 0;
+  while (pos <= path.size()) {
+    std::size_t end = path.find(':', pos);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string dir(path.substr(pos, end - pos));
+    pos = end + 1;
+    // An empty entry would mean the working directory, where the door's own
+    // data lives; a DOS name there must not turn into a program.
+    if (dir.empty()) continue;
+    std::string found = FindInDirectory(dir, name);
+    if (!found.empty()) return found;
+  }
+  return {};
+}
+
 std::string FindOnPath(std::string_view name) {
   if (name.empty()) return {};
   if (name.find_first_of("/\\:") != std::string_view::npos) {
@@ -348,17 +351,6 @@ std::string FindOnPath(std::string_view name) {
 }
 
 namespace {
-
-bool WriteAll(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = write(fd, data, size);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return true;
-}
 
 // True once the shell itself has ended (it is left to be reaped).
 bool ShellEnded(pid_t pid) {
@@ -390,12 +382,12 @@ void RelayTerminal(int console, int master, pid_t pid) {
       const ssize_t n = read(master, buffer, sizeof buffer);
       // EIO: nothing holds the shell's terminal any more.
       if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) return;
-      if (n > 0 && !WriteAll(console, buffer, static_cast<std::size_t>(n))) return;
+      if (n > 0 && !WriteAll(console, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
     }
     if (ready > 0 && (fds[0].revents & POLLIN)) {
       const ssize_t n = read(console, buffer, sizeof buffer);
       if (n == 0 || (n < 0 && errno != EINTR && errno != EAGAIN)) return;
-      if (n > 0 && !WriteAll(master, buffer, static_cast<std::size_t>(n))) return;
+      if (n > 0 && !WriteAll(master, std::string_view(buffer, static_cast<std::size_t>(n)))) return;
     } else if (ready > 0 && (fds[0].revents & (POLLHUP | POLLERR | POLLNVAL))) {
       return;  // the console hung up: closing the shell's terminal hangs up the shell
     }
@@ -405,7 +397,7 @@ void RelayTerminal(int console, int master, pid_t pid) {
       pollfd rest{master, POLLIN, 0};
       while (poll(&rest, 1, 0) > 0 && (rest.revents & POLLIN)) {
         const ssize_t n = read(master, buffer, sizeof buffer);
-        if (n <= 0 || !WriteAll(console, buffer, static_cast<std::size_t>(n))) break;
+        if (n <= 0 || !WriteAll(console, std::string_view(buffer, static_cast<std::size_t>(n)))) break;
       }
       return;
     }

@@ -71,6 +71,11 @@ ProcessRunner& SystemRunner();
 std::string FindOnPath(std::string_view name);
 // The program `name` in the host folder `dir`, found as on PATH; empty when none.
 std::string FindInFolder(const std::string& dir, std::string_view name);
+// The search path when PATH is not set.
+inline constexpr std::string_view DefaultSearchPath = "/usr/local/bin:/usr/bin:/bin";
+// The program `name` in the folders of `path` (as PATH is written), found as
+// on PATH; empty when none. An empty entry is skipped, never the working folder.
+std::string FindOnSearchPath(std::string_view name, std::string_view path);
 
 // Runs a DOS batch file with our own interpreter: blank lines, REM, :label,
 // GOTO, IF [NOT] EXIST name command, IF [NOT] ERRORLEVEL n command, COPY,

@@ -189,24 +189,6 @@ void ScreenModel::LineFeed() {
     ++cursorRow_;
 }
 
-// Wrapping is deferred as on a VT100 and the terminals BBS callers use: the
-// glyph in column 80 leaves the cursor there, and only the next glyph moves to
-// the next line. So a full 80-column line on the window's last row does not
-// scroll by itself, and the caller's screen and ours stay line for line alike.
-void ScreenModel::PutGlyph(std::uint8_t ch) {
-  if (pendingWrap_) {
-    pendingWrap_ = false;
-    cursorCol_ = 1;
-    LineFeed();
-  }
-  RowAt(cursorRow_)[cursorCol_ - 1] = Cell{ch, attr_};
-  if (cursorCol_ == Cols)
-    pendingWrap_ = true;
-  else
-    ++cursorCol_;
-  Touch();
-}
-
 void ScreenModel::RunControl(std::uint8_t ch) {
   const int row = cursorRow_, col = cursorCol_;
   switch (ch) {
@@ -235,9 +217,12 @@ void ScreenModel::RunControl(std::uint8_t ch) {
   Touch();
 }
 
-// Same as PutGlyph for each byte of the run of glyphs that starts at
-// bytes[at], written a row at a time (text files are mostly long runs of
-// glyphs); returns where the run ends.
+// The run of glyphs that starts at bytes[at], written a row at a time (text
+// files are mostly long runs of glyphs); returns where the run ends.
+// Wrapping is deferred as on a VT100 and the terminals BBS callers use: the
+// glyph in column 80 leaves the cursor there, and only the next glyph moves to
+// the next line. So a full 80-column line on the window's last row does not
+// scroll by itself, and the caller's screen and ours stay line for line alike.
 std::size_t ScreenModel::PutGlyphs(const std::uint8_t* bytes, std::size_t at, std::size_t size) {
   // Locals, not members, inside the loops: a store through a byte pointer
   // could change any member as far as the compiler knows.
@@ -277,7 +262,7 @@ struct ScreenModel::Resume {
 // Plain text (glyphs, CR and LF) that scrolls the whole window over more than
 // once leaves on screen only what came after the window's last full turn:
 // everything before is scrolled away. This follows the cursor through
-// bytes[at...] as PutGlyph and RunControl would, without touching a cell, up
+// bytes[at...] as PutGlyphs and RunControl would, without touching a cell, up
 // to the first byte that is not plain text, and tells where the rendering
 // may go on with a blank window; nullopt when the text does not scroll that
 // far. Only for a cursor inside the window, where every line feed at the
@@ -402,7 +387,7 @@ void ScreenModel::Write(std::string_view bytes) {
       case 0:
         if (ch == kEsc) {
           escState_ = 1;
-        } else if (ch == 7 || ch == 8 || ch == 9 || ch == 10 || ch == 13) {
+        } else if (!kIsGlyph[ch]) {  // a control the driver acts on
           RunControl(ch);
         } else {
           at = PutGlyphs(data, at, size) - 1;

@@ -90,7 +90,6 @@ class ScreenModel {
   Row& RowAt(int row) { return rows_[order_[row - 1]]; }
   const Row& RowAt(int row) const { return rows_[order_[row - 1]]; }
   void LineFeed();
-  void PutGlyph(std::uint8_t ch);
   struct Resume;
   // Where rendering of the plain text data[at, size) may go on with a blank
   // window because nothing before that can stay on screen.

@@ -96,13 +96,7 @@ ErrorStream StandardErrorUse() {
 }
 
 void WriteToStandardError(const std::string& line) {
-  size_t done = 0;
-  while (done < line.size()) {
-    const ssize_t n = write(STDERR_FILENO, line.data() + done, line.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;  // nowhere left to tell
-    done += static_cast<size_t>(n);
-  }
+  WriteAll(STDERR_FILENO, line);  // when it fails there is nowhere left to tell
 }
 
 // Appends to the error log; a log that cannot be written is said on standard

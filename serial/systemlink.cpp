@@ -48,11 +48,6 @@ bool UsableForConnection(int fd, bool forInput) {
   return forInput ? mode != O_WRONLY : mode != O_RDONLY;
 }
 
-bool SameTerminal(int a, int b) {
-  struct stat sa, sb;
-  return fstat(a, &sa) == 0 && fstat(b, &sb) == 0 && sa.st_rdev == sb.st_rdev;
-}
-
 // The inherited descriptors are shared with the BBS and with the programs the
 // door runs (the transfer driver expects blocking standard input and output),
 // so they are non-blocking only for the moment the link reads or writes.
@@ -259,13 +254,10 @@ class SystemLink : public SerialLink {
       replies_.clear();
       WriteWire(replies);
     }
+    // Bytes that go as they are go without a copy, and may stop anywhere.
+    if (!telnet_ && !Utf8Output()) return WriteWire(bytes, true);
     unit = std::max<std::size_t>(unit, 1);
     std::string wire, scratch;
-    // Bytes that go as they are go without a copy, and may stop anywhere.
-    if (!telnet_ && ForTerminal(bytes.substr(0, 1), scratch).data() == bytes.data()) {
-      const std::size_t sent = WriteWire(bytes, true);
-      return sent == bytes.size() ? bytes.size() : sent;
-    }
     wire.reserve(bytes.size());
     std::vector<std::size_t> unitEnds;  // where each unit ends on the wire
     for (std::size_t at = 0; at < bytes.size(); at += unit) {
@@ -375,7 +367,7 @@ class SystemLink : public SerialLink {
     device_ = false;
     modemLines_ = HasModemLines(in_);
     MakeRaw(in_);
-    if (out_ != in_ && isatty(out_) && !(isatty(in_) && SameTerminal(in_, out_))) MakeRaw(out_);
+    if (out_ != in_ && isatty(out_) && !SameTerminalDevice(in_, out_)) MakeRaw(out_);
     inOut = FossilSignature;
   }
 

@@ -74,7 +74,6 @@ class TelnetRelay : public ProgramRelay {
   void ReadProgram(int programFd);
   void ReadSocket(int programFd);
   void WriteOut(int fd, std::string& pending, bool socket);
-  void SendNow(const std::string& bytes);
 
   TelnetCodec& codec_;
   int socket_ = -1;
