@@ -122,11 +122,6 @@ std::string FolderOf(const std::string& host) {
   return slash == 0 ? "/" : host.substr(0, slash);
 }
 
-std::string WorkingFolder() {
-  char buffer[4096];
-  return getcwd(buffer, sizeof buffer) ? std::string(buffer) : std::string(".");
-}
-
 // A run-time error as the sysop reads it: its name and what it was about.
 std::string Describe(const RunError& e) {
   std::string text = ErrorName(e.Number);
@@ -178,7 +173,7 @@ class InstallationCheck {
 
  private:
   void DoorFolder() {
-    doorFolder_ = WorkingFolder();
+    doorFolder_ = WorkingDirectory();
     const FileFacts f = Look(doorFolder_);
     doorFolderWritable_ = f.Writable;
     if (f.Writable) {
@@ -197,8 +192,11 @@ class InstallationCheck {
     for (char** e = environ; e && *e; ++e) {
       const std::string entry = *e;
       if (entry.rfind("VANTREL_DRIVE_", 0) != 0 || entry.size() < 16 || entry[15] != '=') continue;
-      any = true;
+      // Only what the door itself reads: drive letters A to Z, and a value
+      // (an empty one is the same as none).
       const std::string value = entry.substr(16);
+      if (entry[14] < 'A' || entry[14] > 'Z' || value.empty()) continue;
+      any = true;
       const FileFacts f = Look(value);
       if (f.Directory) {
         sound.push_back(std::string(1, entry[14]) + ": " + value);
@@ -499,8 +497,9 @@ class InstallationCheck {
       where = program + " (on PATH)";
     } else {
       const std::string own = OwnDriverDirectory(doorExecutable_);
-      const std::string candidate = own.empty() ? "" : own + "/" + LowerAscii(name);
-      if (!candidate.empty() && access(candidate.c_str(), X_OK) == 0) {
+      // Found there as the door finds it when it puts that folder on PATH.
+      const std::string candidate = own.empty() ? "" : FindInFolder(own, name);
+      if (!candidate.empty()) {
         program = candidate;
         where = "the door's own " + candidate + " (none on PATH)";
       }
@@ -526,13 +525,6 @@ class InstallationCheck {
       return;
     }
     report_.Ok("protocol driver " + name + ": " + where + "; it runs");
-  }
-
-  static std::string LowerAscii(std::string text) {
-    for (char& c : text) {
-      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    }
-    return text;
   }
 
   // Starts the program without arguments and with nothing to read, as a

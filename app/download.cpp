@@ -213,8 +213,8 @@ void PrepareTransferList() {
     if (TrimBoth(FileQueue[k]).empty()) continue;
     // A file the sysop has not put in place (or left empty) is not offered;
     // that is the sysop's to mend, not the caller's to hear about.
-    const std::string problem = DosFileProblem(directory + FileQueue[k]);
     if (!FileHasData(directory + FileQueue[k])) {
+      const std::string problem = DosFileProblem(directory + FileQueue[k]);
       NoteForSysop({"queued file " + TrimBoth(FileQueue[k]) + " cannot be sent: " +
                     (problem.empty() ? directory + FileQueue[k] + " is empty" : problem)});
       FileQueue[k].clear();

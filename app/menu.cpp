@@ -135,8 +135,7 @@ void DrawProtocolAndQueue() {
     // A long file name is cut at the box's right frame (the file is still
     // sent whole).
     if (!FileQueue[n].empty()) {
-      Show(std::string_view(FileQueue[n]).substr(0, StatusFrameCol - ValueCol), QueueFg, Grey,
-           9 + n, ValueCol);
+      Show(Fitted(FileQueue[n], ValueCol, StatusFrameCol), QueueFg, Grey, 9 + n, ValueCol);
     }
   }
 }

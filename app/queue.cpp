@@ -58,13 +58,6 @@ void RaisedBox(int top, int left, int bottom, int right, std::string_view title,
   Show(title, TitleFg, Grey, top + 1, titleCol);
 }
 
-// A name shown in a box from `nameCol` gets the room up to the box's right
-// frame: a long file name is cut there, so the frame stays whole (the file
-// itself keeps its whole name).
-std::string_view Fitted(std::string_view name, int nameCol, int frameCol) {
-  return name.substr(0, static_cast<std::size_t>(std::max(0, frameCol - nameCol)));
-}
-
 // The ten numbered lines " [n] name" of a box, from row 6.
 void NumberedLine(int n, int bracketCol, std::string_view name, int nameCol, int frameCol) {
   const int row = 6 + n;
@@ -295,4 +288,8 @@ void ShowFileInfo() {
       break;
     }
   }
+}
+
+std::string_view Fitted(std::string_view name, int nameCol, int frameCol) {
+  return name.substr(0, static_cast<std::size_t>(std::max(0, frameCol - nameCol)));
 }

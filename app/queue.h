@@ -4,6 +4,7 @@
 #include <array>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 struct FileListEntry {
   std::string Name;                        // trimmed, upper-cased; empty: no file
@@ -31,3 +32,7 @@ void CompactQueue();
 // filled entry (at least 1 for a caller who is not returning), so an add goes
 // to a free entry and entries 1 to QueueCount hold every queued file.
 void NormalizeQueue();
+// A name shown in a box from `nameCol` gets the room up to the box's right
+// frame: a long file name is cut there, so the frame stays whole (the file
+// itself keeps its whole name).
+std::string_view Fitted(std::string_view name, int nameCol, int frameCol);

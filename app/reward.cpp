@@ -19,13 +19,9 @@ constexpr std::int32_t HighestLevel = 255;  // the narrowest level field written
   throw ConfigurationProblem{"Line " + std::to_string(line) + ": " + problem};
 }
 
-bool AllDigits(std::string_view text) {
-  return !text.empty() && std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 std::int32_t LevelValue(const std::string& value, int line) {
   // At most three digits keeps a long number from overflowing before the range test.
-  if (!AllDigits(value) || value.size() > 3 || std::stoi(value) > HighestLevel) {
+  if (!IsPlainNumber(value) || value.size() > 3 || std::stoi(value) > HighestLevel) {
     BadLine(line, "LEVEL takes a whole number from 0 to 255.");
   }
   return std::stoi(value);

@@ -22,13 +22,6 @@ constexpr std::string_view Prefix = "transfer-";
 // earlier process of the same number can take one).
 constexpr int NameTries = 100;
 
-std::string WorkingDirectory() {
-  std::string dir(4096, '\0');
-  if (getcwd(dir.data(), dir.size()) == nullptr) return {};
-  dir.resize(dir.find('\0'));
-  return dir;
-}
-
 // The number of the process that made a folder named "transfer-<pid>-<n>",
 // or 0 when the name is not of that form.
 pid_t OwnerOf(std::string_view name) {
@@ -106,7 +99,7 @@ void RemoveVisitFolder() { visit.Remove(); }
 
 void RemoveStaleVisitFolders() {
   const std::string door = WorkingDirectory();
-  DIR* d = opendir(door.empty() ? "." : door.c_str());
+  DIR* d = opendir(door.c_str());
   if (!d) return;
   while (dirent* e = readdir(d)) {
     const std::string name = e->d_name;

@@ -38,26 +38,6 @@ std::string Capitalised(std::string_view part) {
 // must match exactly.
 std::string Comparable(std::string_view name) { return UpperCase(TrimBoth(name)); }
 
-// Comparable(line) == caller, without making a copy of the line: a log of
-// years holds a million lines, and most differ in length alone.
-bool SameName(std::string_view line, std::string_view caller) {
-  // Trimming only shortens a line: most lines are ruled out by length alone.
-  if (line.size() < caller.size()) return false;
-  std::size_t first = 0, last = line.size();
-  // The same length: no outer blanks to trim (the caller's name has none).
-  if (last != caller.size()) {
-    while (first < last && line[first] == ' ') ++first;
-    while (last > first && line[last - 1] == ' ') --last;
-    if (last - first != caller.size()) return false;
-  }
-  // Names in a log mostly share their first letters, not their last.
-  if (!caller.empty() && Upper(line[last - 1]) != caller.back()) return false;
-  for (std::size_t i = 0; i < caller.size(); ++i) {
-    if (Upper(line[first + i]) != caller[i]) return false;
-  }
-  return true;
-}
-
 // The first of the bytes `a` and `b` in text[from, size), or npos. Sixteen
 // bytes at a time where the processor can compare that many at once.
 std::size_t FindEither(std::string_view text, std::size_t from, char a, char b) {
@@ -119,7 +99,7 @@ bool CallerInLog() {
   }
   // A name of blanks alone matches a line of blanks.
   while (std::optional<std::string_view> line = log.NextLine()) {
-    if (SameName(*line, caller)) return true;
+    if (line->find_first_not_of(' ') == std::string_view::npos) return true;
   }
   return false;
 }

@@ -156,8 +156,7 @@ void ReadUserNameText(const std::string& line) { CallerInfo.UserName = line; }
 std::string WriteUserNameText() { return NameForBbs(); }
 
 bool IsPlainNumber(std::string_view text) {
-  return !text.empty() &&
-         std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+  return !text.empty() && std::all_of(text.begin(), text.end(), IsDigit);
 }
 
 void WriteDropLines(std::string_view dosPath, const std::vector<std::string>& lines) {

@@ -33,12 +33,6 @@ bool SameIgnoringCase(std::string_view a, std::string_view b) {
   return true;
 }
 
-std::string WorkingDirectory() {
-  char buf[PATH_MAX];
-  if (getcwd(buf, sizeof buf)) return buf;
-  return ".";  // the directory was removed under us; relative names still work
-}
-
 // Drops trailing separators ("/srv/c/" -> "/srv/c"), keeping "/" itself.
 std::string WithoutTrailingSlash(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
@@ -256,6 +250,12 @@ bool WriteAll(int fd, std::string_view bytes) {
     done += static_cast<std::size_t>(n);
   }
   return true;
+}
+
+std::string WorkingDirectory() {
+  char buf[PATH_MAX];
+  if (getcwd(buf, sizeof buf)) return buf;
+  return ".";  // the directory was removed under us; relative names still work
 }
 
 std::string FileDetailName(std::string_view dosPath, const std::string& host) {

@@ -17,6 +17,9 @@
 // component is found by a case-insensitive match. Components that do not
 // exist keep the spelling given, so a new file gets the door's name for it.
 std::string HostPath(std::string_view dosPath);
+// The process's working folder, the door folder; "." when it cannot be told
+// (removed under us), where relative names still work.
+std::string WorkingDirectory();
 
 // The current drive letter (upper case): the drive whose VANTREL_DRIVE_X holds
 // the working directory (longest mapping wins), else C.

@@ -143,6 +143,16 @@ TEST_F(CheckTest, TheExampleInstallationHoldsWithOnlyOkLines) {
   EXPECT_EQ(Tree(dir.Path()), before);
 }
 
+// Drive variables the door never reads (an empty value, a small letter) are
+// no mapping, and no fault either.
+TEST_F(CheckTest, DriveVariablesTheDoorDoesNotReadAreNoFault) {
+  env.Set("VANTREL_DRIVE_Q", "");
+  env.Set("VANTREL_DRIVE_q", "/nonexistent/q");
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(run.Output.find("VANTREL_DRIVE_"), std::string::npos) << run.Output;
+}
+
 TEST_F(CheckTest, ADropFileThatIsThereIsReadWithItsKindsReader) {
   dir.Write("DOOR.SYS", [] {
     std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/dropfiles/door52.sys",
