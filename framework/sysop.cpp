@@ -143,7 +143,7 @@ void ToggleLocalDisplay() {
   ScreenModel& screen = LocalScreen();
   if (CallerInfo.LocalDisplay == 0) {
     CallerInfo.LocalDisplay = -1;
-    TheConsole().SetDark(false);
+    FollowLocalDisplay();
     screen.SetWindow(1, ScreenModel::Rows);
     screen.SetCursorVisible(true);
     screen.PutText(24, 1, std::string(Cols, ' '), BarAttr);
@@ -154,7 +154,7 @@ void ToggleLocalDisplay() {
     DrawStatusLine();
   } else {
     CallerInfo.LocalDisplay = 0;
-    TheConsole().SetDark(true);
+    FollowLocalDisplay();
   }
 }
 
@@ -280,7 +280,7 @@ void ChatSteps() {
 
   DoorState.ChatActive = 0;
   CallerInfo.LocalDisplay = localDisplay;
-  TheConsole().SetDark(CallerInfo.LocalDisplay != -1);
+  FollowLocalDisplay();
 
   PressEnter();
   interrupted.Restore();

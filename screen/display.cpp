@@ -183,12 +183,9 @@ std::int16_t Clamp16(int value, int low, int high) {
   return static_cast<std::int16_t>(std::clamp(value, low, high));
 }
 
-// The local screen is kept as the caller's screen whether or not the sysop
-// watches it, so a chat or shell can bring the caller's screen back; with the
-// local display off the console only stops showing it.
-void FollowLocalDisplay() { TheConsole().SetDark(CallerInfo.LocalDisplay != -1); }
-
 }  // namespace
+
+void FollowLocalDisplay() { TheConsole().SetDark(CallerInfo.LocalDisplay != -1); }
 
 ColorParts ColorSequence(int fg, int bg) {
   if (CallerInfo.ColorEnabled != -1) return {FgParts[15], BgParts[0]};

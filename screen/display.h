@@ -40,3 +40,8 @@ void SendRemote(std::string_view bytes);
 // Writes bytes to the local console (rendered by the local screen's driver);
 // with the local display off the screen is kept but not shown.
 void WriteLocal(std::string_view bytes);
+// The local screen is kept as the caller's screen whether or not the sysop
+// watches it, so a chat or shell can bring the caller's screen back; with the
+// local display off the console only stops showing it. Darkens or lights the
+// console as the local display setting says.
+void FollowLocalDisplay();
