@@ -45,13 +45,6 @@ constexpr std::string_view Escape = "\x1b";
 
 constexpr std::string_view PressEnterPrompt = "Press (ENTER) to Continue";
 
-std::string SourceFile(const std::string& relative) {
-  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/" + relative, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 int MinuteOfDay() {
   time_t now = time(nullptr);
   tm local{};

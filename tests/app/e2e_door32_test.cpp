@@ -44,15 +44,6 @@ constexpr int DoorSocketFd = 5;
 constexpr unsigned char IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240;
 constexpr unsigned char BINARY = 0, ECHO = 1, SGA = 3;
 
-std::string Fixture(const std::string& name) {
-  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/e2e/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string DriverDirectory() { return fs::path(VANTREL_BINARY).parent_path() / "driver"; }
-
 std::string Command(unsigned char verb, unsigned char option) {
   return {static_cast<char>(IAC), static_cast<char>(verb), static_cast<char>(option)};
 }
@@ -358,8 +349,8 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
       "2\r\n" + std::to_string(DoorSocketFd) + "\r\n115200\r\nTest BBS 1.0\r\n7\r\nJohn Q Public\r\n"
       "Johnny\r\n20\r\n45\r\n1\r\n1\r\n";
   door.Write("door32.sys", door32);
-  door.Write("welcome.ans", Fixture("welcome.ans"));
-  door.Write("VanTrel1.LST", Fixture("VanTrel1.LST"));
+  door.Write("welcome.ans", EndToEndFixture("welcome.ans"));
+  door.Write("VanTrel1.LST", EndToEndFixture("VanTrel1.LST"));
   // IAC after IAC, and a CR before a NUL and an LF, which text mode would eat.
   std::string file(40000, '\xff');
   for (std::size_t at = 1000; at + 4 < file.size(); at += 5000) file.replace(at, 4, std::string("\r\0\r\n", 4));

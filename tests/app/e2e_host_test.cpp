@@ -20,13 +20,6 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view PressEnterPrompt = "Press (ENTER) to Continue";
 
-std::string Fixture(const std::string& name) {
-  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/e2e/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
 struct HostExitCase {
   const char* name;
   char menuKey;
@@ -44,15 +37,15 @@ TEST_P(NodeFolderVisit, LogOffLeavesHangupNowAndReturnDoesNot) {
   ScratchDir dir;
   // As the host is set up: the drop file in the node folder, line 1 naming
   // it through the host's variable; the return to the BBS allowed.
-  std::string config = Fixture("vantrel.cfg");
+  std::string config = EndToEndFixture("vantrel.cfg");
   config = "%SBBSNODE%door.sys\r\n" + config.substr(config.find('\n') + 1);
   const std::size_t returnSetting = config.find("DSZ\r\nN\r\n") + 5;
   config.replace(returnSetting, 1, "Y");
   dir.Write("vantrel.cfg", config);
-  dir.Write("welcome.ans", Fixture("welcome.ans"));
-  dir.Write("VanTrel1.LST", Fixture("VanTrel1.LST"));
-  dir.Write("files/RULES.TXT", Fixture("RULES.TXT"));
-  dir.Write("node1/door.sys", Fixture("door.sys"));
+  dir.Write("welcome.ans", EndToEndFixture("welcome.ans"));
+  dir.Write("VanTrel1.LST", EndToEndFixture("VanTrel1.LST"));
+  dir.Write("files/RULES.TXT", EndToEndFixture("RULES.TXT"));
+  dir.Write("node1/door.sys", EndToEndFixture("door.sys"));
 
   DoorProcess::Options options;
   options.binary = VANTREL_BINARY;

@@ -41,15 +41,6 @@ using Clock = std::chrono::steady_clock;
 constexpr auto StateDeadline = std::chrono::seconds(30);
 constexpr auto TransferDeadline = std::chrono::seconds(60);
 
-std::string Fixture(const std::string& name) {
-  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/e2e/" + name, std::ios::binary);
-  std::ostringstream s;
-  s << f.rdbuf();
-  return s.str();
-}
-
-std::string DriverDirectory() { return fs::path(VANTREL_BINARY).parent_path() / "driver"; }
-
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
   std::size_t at = 0;
@@ -416,11 +407,11 @@ void ToMenu(Caller& caller) {
 class VisitTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    door.Write("vantrel.cfg", Fixture("vantrel.cfg"));
-    door.Write("door.sys", Fixture("door.sys"));
-    door.Write("welcome.ans", Fixture("welcome.ans"));
-    door.Write("VanTrel1.LST", Fixture("VanTrel1.LST"));
-    door.Write("files/RULES.TXT", Fixture("RULES.TXT"));
+    door.Write("vantrel.cfg", EndToEndFixture("vantrel.cfg"));
+    door.Write("door.sys", EndToEndFixture("door.sys"));
+    door.Write("welcome.ans", EndToEndFixture("welcome.ans"));
+    door.Write("VanTrel1.LST", EndToEndFixture("VanTrel1.LST"));
+    door.Write("files/RULES.TXT", EndToEndFixture("RULES.TXT"));
     std::mt19937 random(20261222);
     std::string bytes(24 * 1024 + 123, '\0');
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
@@ -625,12 +616,12 @@ class HostRewardTest : public VisitTest, public ::testing::WithParamInterface<Ho
 TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
   ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
   const HostRewardCase& c = GetParam();
-  std::string config = Fixture("vantrel.cfg");
+  std::string config = EndToEndFixture("vantrel.cfg");
   for (const std::string& line : c.settings) config += line + "\r\n";
   door.Write("vantrel.cfg", config);
   // As Synchronet writes it for a native door: bare LF line ends, a level
   // below 90, flag set 1 on line 23.
-  std::vector<std::string> lines = SplitCrLf(Fixture("door.sys"));
+  std::vector<std::string> lines = SplitCrLf(EndToEndFixture("door.sys"));
   lines[14] = "20";
   lines[22] = "AB";
   std::string doorSys;
@@ -828,7 +819,7 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
     door.Write("files/F" + std::to_string(n) + ".BIN", "file " + std::to_string(n));
   }
   door.Write("VanTrel1.LST", list);
-  std::vector<std::string> cfg = SplitCrLf(Fixture("vantrel.cfg"));
+  std::vector<std::string> cfg = SplitCrLf(EndToEndFixture("vantrel.cfg"));
   cfg[0] = "%PCBDIR%DOOR.SYS";
   door.Write("vantrel.cfg", JoinLines(cfg));
   fs::create_directories(door / "started");
@@ -860,7 +851,7 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
     v.name = "CALLER NUMBER" + std::string(1, static_cast<char>('A' + i));
     v.expectedList = "files\\RULES.TXT\r\nfiles\\F" + std::to_string(a) + ".BIN\r\nfiles\\F" + std::to_string(b) +
                      ".BIN\r\n";
-    std::vector<std::string> drop = SplitCrLf(Fixture("door.sys"));
+    std::vector<std::string> drop = SplitCrLf(EndToEndFixture("door.sys"));
     drop[3] = std::to_string(i == Visits - 1 ? Visits - 1 : i + 1);  // the last two share a node number
     drop[9] = v.name;
     fs::create_directories(v.node);

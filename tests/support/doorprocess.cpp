@@ -264,13 +264,13 @@ void DoorProcess::TakeCaller() {
     caller_.Feed(chunk);
     const std::string replies = caller_.TakeReplies();
     if (options_.realCursorReports) {
-      if (!replies.empty()) WriteAll(callerFd_, replies, true);
+      if (!replies.empty()) WriteCaller(replies);
     } else if (options_.answerAnsi) {
       // The emulator's own answers are not the caller's: a fixed one is.
       const std::string seen = probeTail_ + std::string(chunk);
       for (std::size_t at = seen.find(kCursorRequest); at != std::string::npos;
            at = seen.find(kCursorRequest, at + 1))
-        WriteAll(callerFd_, kCursorReply, callerSocket_);
+        WriteCaller(kCursorReply);
       probeTail_ = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
     }
   }
@@ -349,8 +349,10 @@ void DoorProcess::Pump(int ms) {
                    timeout);
 }
 
+bool DoorProcess::WriteCaller(std::string_view bytes) const { return WriteAll(callerFd_, bytes, callerSocket_); }
+
 void DoorProcess::SendCaller(std::string_view bytes) {
-  if (callerFd_ >= 0 && !WriteAll(callerFd_, bytes, callerSocket_))
+  if (callerFd_ >= 0 && !WriteCaller(bytes))
     ADD_FAILURE() << "the caller could not send " << EscapeBytes(bytes) << "\n" << Screens();
 }
 

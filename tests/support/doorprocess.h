@@ -114,6 +114,8 @@ class DoorProcess {
   // Takes in what is there, waiting at most `ms` (and never past a second).
   void Pump(int ms);
   void TakeCaller();
+  // Bytes to the door on the caller's line, a socket or a pseudo-terminal.
+  bool WriteCaller(std::string_view bytes) const;
   void TakeConsole();
   void Reap(bool block);
   void Kill();

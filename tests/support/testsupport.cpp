@@ -97,3 +97,14 @@ int RunUnprivileged(const std::function<void()>& body) {
   if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
   return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
 }
+
+std::string SourceFile(const std::string& relative) {
+  std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/" + relative, std::ios::binary);
+  std::ostringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+std::string EndToEndFixture(const std::string& name) { return SourceFile("tests/fixtures/e2e/" + name); }
+
+std::string DriverDirectory() { return std::filesystem::path(VANTREL_BINARY).parent_path() / "driver"; }

@@ -40,3 +40,11 @@ class ScratchDir {
 // number the body raised, 0 when it returned, or -1 when the child could not
 // give up its privileges.
 int RunUnprivileged(const std::function<void()>& body);
+
+// The bytes of a file of the source tree (`relative` to its top); empty when
+// missing.
+std::string SourceFile(const std::string& relative);
+// A file of the end-to-end fixtures (tests/fixtures/e2e).
+std::string EndToEndFixture(const std::string& name);
+// The folder of the door's own protocol driver in the build.
+std::string DriverDirectory();
