@@ -204,15 +204,16 @@ int main(int argc, char** argv) {
   } else {
     runs.push_back(files);
   }
+  // Some systems install lrzsz's programs as lsz, lsb and lsx.
+  const std::string program =
+      FindOnPath(command).empty() && !FindOnPath("l" + command).empty() ? "l" + command : command;
   // A caller who hangs up must not end the driver before it can say so.
   signal(SIGPIPE, SIG_IGN);
   for (const auto& run : runs) {
-    std::vector<std::string> argvRun{command, "-q"};
+    std::vector<std::string> argvRun{program, "-q"};
     if (command == "sz") argvRun.push_back("-e");
     argvRun.insert(argvRun.end(), options.begin(), options.end());
     argvRun.insert(argvRun.end(), run.begin(), run.end());
-    // Some systems install lrzsz's programs as lsz, lsb and lsx.
-    if (FindOnPath(argvRun[0]).empty() && !FindOnPath("l" + command).empty()) argvRun[0] = "l" + command;
     const int status = RunRelayed(argvRun);
     if (status == -1) {
       std::fprintf(stderr, "dsz: %s not found (install lrzsz)\n", command.c_str());

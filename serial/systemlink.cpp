@@ -249,11 +249,7 @@ class SystemLink : public SerialLink {
       RaiseCarrierEvent();
       return bytes.size();
     }
-    if (telnet_ && !replies_.empty()) {
-      std::string replies = std::move(replies_);
-      replies_.clear();
-      WriteWire(replies);
-    }
+    if (telnet_ && !replies_.empty()) SendReplies();
     // Bytes that go as they are go without a copy, and may stop anywhere.
     if (!telnet_ && !Utf8Output()) return WriteWire(bytes, true);
     unit = std::max<std::size_t>(unit, 1);
@@ -376,20 +372,9 @@ class SystemLink : public SerialLink {
   void OpenHandedOver(int& inOut, int flow) {
     const int fd = handedOverFd_;
     if (handover_ == Handover::Serial) {
-      termios t;
-      if (!isatty(fd) || tcgetattr(fd, &t) != 0) return;
-      // As found at the first open: the port reset's open finds it raw.
-      bool known = false;
-      for (const Saved& s : saved_) known |= s.fd == fd;
-      if (!known) saved_.push_back({fd, t});
+      if (!isatty(fd) || FoundSettings(fd) == nullptr) return;
       if (!ConfigureDevice(fd, 0, 0, 0, flow)) return;
-      in_ = out_ = fd;
-      inSocket_ = outSocket_ = false;
-      hungUp_ = false;
-      rx_.clear();
-      rxHead_ = 0;
-      open_ = device_ = true;
-      ownsFd_ = false;
+      UseDevice(fd, false);
       inOut = FossilSignature;
       return;
     }
@@ -411,27 +396,43 @@ class SystemLink : public SerialLink {
   }
 
   // A terminal the connection runs over passes every byte untouched: no
-  // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits.
-  // The settings found are kept from the first open, so that an open after
-  // the idle reset does not take the raw settings for the original ones.
+  // echo, no signal keys, no XON/XOFF, no line-end translation, 8 bits,
+  // starting from the settings it was found with.
   void MakeRaw(int fd) {
-    termios t;
     if (!isatty(fd)) return;
-    const Saved* found = nullptr;
-    for (const Saved& s : saved_) {
-      if (s.fd == fd) found = &s;
-    }
-    if (found) {
-      t = found->settings;
-    } else {
-      if (tcgetattr(fd, &t) != 0) return;
-      saved_.push_back({fd, t});
-    }
+    const termios* found = FoundSettings(fd);
+    if (found == nullptr) return;
+    termios t = *found;
     cfmakeraw(&t);
     t.c_iflag &= ~(IXOFF | IXANY | INPCK);
     t.c_cc[VMIN] = 1;
     t.c_cc[VTIME] = 0;
     SetTerminal(fd, t);
+  }
+
+  // The settings the terminal had when the door first opened it, kept from
+  // then on, so that an open after the idle reset does not take the raw
+  // settings for the original ones; nullptr when they cannot be read.
+  const termios* FoundSettings(int fd) {
+    for (const Saved& s : saved_) {
+      if (s.fd == fd) return &s.settings;
+    }
+    termios t;
+    if (tcgetattr(fd, &t) != 0) return nullptr;
+    saved_.push_back({fd, t});
+    return &saved_.back().settings;
+  }
+
+  // The link goes over the device `fd` from now on: raw bytes, no socket,
+  // nothing read yet; `owns`: the link closes it.
+  void UseDevice(int fd, bool owns) {
+    in_ = out_ = fd;
+    inSocket_ = outSocket_ = false;
+    hungUp_ = false;
+    rx_.clear();
+    rxHead_ = 0;
+    open_ = device_ = true;
+    ownsFd_ = owns;
   }
 
   // The end of the visit: every terminal and device gets the settings it had
@@ -477,12 +478,7 @@ class SystemLink : public SerialLink {
       close(fd);
       return;
     }
-    in_ = out_ = fd;
-    inSocket_ = outSocket_ = false;
-    hungUp_ = false;
-    rx_.clear();
-    rxHead_ = 0;
-    open_ = device_ = ownsFd_ = true;
+    UseDevice(fd, true);
   }
 
   // Raw 8-bit line, no carrier wait, no hang-up on close, the line settings
@@ -558,11 +554,14 @@ class SystemLink : public SerialLink {
     }
     // The caller waits for the answers; they go now unless a write is under
     // way, which sends them itself before its next bytes.
-    if (!replies_.empty() && !writing_ && !hungUp_) {
-      std::string replies = std::move(replies_);
-      replies_.clear();
-      WriteWire(replies);
-    }
+    if (!replies_.empty() && !writing_ && !hungUp_) SendReplies();
+  }
+
+  // The answers to the caller's telnet negotiation that wait, sent now.
+  void SendReplies() {
+    std::string replies = std::move(replies_);
+    replies_.clear();
+    WriteWire(replies);
   }
 
   // True when the DCD line of a device says the carrier is off; false when
