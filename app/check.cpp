@@ -116,6 +116,9 @@ std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\
 
 std::string Why(int err) { return std::strerror(err); }
 
+// Why a file that is there cannot be read, as the sysop's line says it.
+std::string WhyUnreadable(const FileFacts& f) { return f.Regular ? Why(f.Error) : "not a plain file"; }
+
 std::string FolderOf(const std::string& host) {
   const std::size_t slash = host.rfind('/');
   if (slash == std::string::npos) return ".";
@@ -314,7 +317,7 @@ class InstallationCheck {
       const FileFacts f = Look(each);
       if (!f.Regular || !f.Readable) {
         report_.Fault("drop file " + each + " is there but cannot be read (" +
-                      (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                      WhyUnreadable(f) +
                       "): let the door's user read what the BBS writes");
         return;
       }
@@ -404,7 +407,7 @@ class InstallationCheck {
     }
     if (!list.Regular || !list.Readable) {
       report_.Fault(std::string("optional-file list ") + listHost + " cannot be read (" +
-                    (list.Regular ? Why(list.Error) : std::string("not a plain file")) + ")");
+                    WhyUnreadable(list) + ")");
       return;
     }
     try {
@@ -457,7 +460,7 @@ class InstallationCheck {
                     "): put it there, or " + mend);
     } else if (!f.Regular || !f.Readable) {
       report_.Fault(label + " " + host + " cannot be read (" +
-                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                    WhyUnreadable(f) +
                     "): let the door's user read it");
     } else if (f.Size == 0) {
       report_.Fault(label + " " + host + " is empty: the door leaves empty files out of a "
@@ -477,7 +480,7 @@ class InstallationCheck {
       report_.Fault("welcome.ans is not in the door folder: " + why);
     } else if (!f.Regular || !f.Readable) {
       report_.Fault(host + " cannot be read (" +
-                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) + "): " + why);
+                    WhyUnreadable(f) + "): " + why);
     } else if (f.Size == 0) {
       report_.Fault(host + " is empty: " + why);
     } else {
@@ -606,7 +609,7 @@ class InstallationCheck {
     }
     if (!f.Regular || !f.Writable) {
       report_.Fault(label + " " + host + " cannot be written (" +
-                    (f.Regular ? Why(f.Error) : std::string("not a plain file")) +
+                    WhyUnreadable(f) +
                     "): let the door's user write it");
       return;
     }
