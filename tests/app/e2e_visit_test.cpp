@@ -389,7 +389,7 @@ class Caller {
 // From the title screen to the main menu.
 void ToMenu(Caller& caller) {
   ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 &&
+    return t.RowText(1).find("VantrelX  v1.6") == 0 && ScreenHas(t, "Welcome to the test door") &&
            t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
   }));
   caller.Send("\r");
@@ -401,6 +401,50 @@ void ToMenu(Caller& caller) {
   ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("Edit File Queue") != std::string::npos &&
            t.RowText(19).find("File #10:") != std::string::npos;
+  }));
+}
+
+// At the menu: adds the optional files numbered `numbers` to the queue.
+void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {
+  caller.Send("A");
+  ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("File Queue") != std::string::npos && t.RowText(18).find("Quit") != std::string::npos;
+  }));
+  for (std::size_t k = 0; k < numbers.size(); ++k) {
+    caller.Send("A");
+    ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
+    caller.Send(std::string(1, numbers[k]));
+    const std::string name = names[k];
+    const int row = 7 + static_cast<int>(k);
+    ASSERT_TRUE(caller.WaitFor(name + " in the queue", [&](const ReferenceTerminal& t) {
+      return Cells(t, row, 18, static_cast<int>(name.size())) == name &&
+             t.RowText(19).find("Add which") == std::string::npos;
+    }));
+  }
+  caller.Send("Q");
+  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos;
+  }));
+}
+
+void StartDownload(Caller& caller) {
+  caller.Send("D");
+  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+}
+
+bool UpgradePrompt(const ReferenceTerminal& t) {
+  return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
+         Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
+         t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+}
+
+// At the menu: Zmodem as the protocol.
+void ChooseZmodem(Caller& caller) {
+  caller.Send("C");
+  ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
+  caller.Send("Z");
+  ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
+    return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
   }));
 }
 
@@ -455,57 +499,25 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   caller.Start(door.Path(), path);
   if (HasFatalFailure()) return;
 
-  // Title screen, then the introduction.
-  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 && ScreenHas(t, "Welcome to the test door") &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
-    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-
   // The menu; the queue editor adds optional file 1.
-  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
-           t.RowText(19).find("File #10:") != std::string::npos;
-  }));
-  caller.Send("A");
-  ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("File Queue") != std::string::npos &&
-           t.RowText(18).find("Quit") != std::string::npos;
-  }));
-  caller.Send("A");
-  ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
-  caller.Send("1");
-  ASSERT_TRUE(caller.WaitFor("OPT.BIN as queue number 1", [](const ReferenceTerminal& t) {
-    return Cells(t, 7, 18, 7) == "OPT.BIN" && t.RowText(19).find("Add which") == std::string::npos;
-  }));
-  caller.Send("Q");
+  ToMenu(caller);
+  if (HasFatalFailure()) return;
+  QueueFiles(caller, "1", {"OPT.BIN"});
+  if (HasFatalFailure()) return;
   ASSERT_TRUE(caller.WaitFor("the menu with two files queued", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("Edit File Queue") != std::string::npos &&
            Cells(t, 10, 63, 9) == "RULES.TXT" && Cells(t, 11, 63, 7) == "OPT.BIN";
   }));
 
   // Zmodem, then the download.
-  caller.Send("C");
-  ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
-  caller.Send("Z");
-  ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
-    return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
-  }));
-  caller.Send("D");
-  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+  ChooseZmodem(caller);
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
   const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
   ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
 
-  ASSERT_TRUE(caller.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
-    return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
-           Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
+  ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
   caller.Send("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
   const int lastMinute = MinuteNow();
@@ -637,14 +649,10 @@ TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
   EXPECT_EQ(Cells(caller.Screen(), 22, 43, static_cast<int>(c.panelRow22.size()) + 2),
             c.panelRow22 + "  ")
       << caller.Dump();
-  caller.Send("C");
-  ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
-  caller.Send("Z");
-  ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
-    return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
-  }));
-  caller.Send("D");
-  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
+  ChooseZmodem(caller);
+  if (HasFatalFailure()) return;
+  StartDownload(caller);
+  if (HasFatalFailure()) return;
   ASSERT_EQ(caller.HandOver({"rz", "-q", "-y"}, door / "received").status, 0) << "rz did not receive the file";
 
   ASSERT_TRUE(caller.WaitFor("the upgrade message", [&](const ReferenceTerminal& t) {
@@ -692,40 +700,6 @@ std::size_t Count(std::string_view in, std::string_view what) {
   return n;
 }
 
-
-// At the menu: adds the optional files numbered `numbers` to the queue.
-void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {
-  caller.Send("A");
-  ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("File Queue") != std::string::npos && t.RowText(18).find("Quit") != std::string::npos;
-  }));
-  for (std::size_t k = 0; k < numbers.size(); ++k) {
-    caller.Send("A");
-    ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
-    caller.Send(std::string(1, numbers[k]));
-    const std::string name = names[k];
-    const int row = 7 + static_cast<int>(k);
-    ASSERT_TRUE(caller.WaitFor(name + " in the queue", [&](const ReferenceTerminal& t) {
-      return Cells(t, row, 18, static_cast<int>(name.size())) == name &&
-             t.RowText(19).find("Add which") == std::string::npos;
-    }));
-  }
-  caller.Send("Q");
-  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("Edit File Queue") != std::string::npos;
-  }));
-}
-
-void StartDownload(Caller& caller) {
-  caller.Send("D");
-  ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
-}
-
-bool UpgradePrompt(const ReferenceTerminal& t) {
-  return Cells(t, 10, 10, 50) == " Your user profile has been upgraded to Validated!" &&
-         Cells(t, 11, 10, 32) == " Press enter to return to BBS..." &&
-         t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-}
 
 struct LineCase {
   const char* name;
