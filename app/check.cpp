@@ -28,6 +28,7 @@
 #include "owndriver.h"
 #include "process.h"
 #include "queue.h"
+#include "recordlock.h"
 #include "reward.h"
 #include "runerror.h"
 #include "trelis.h"
@@ -160,6 +161,7 @@ class InstallationCheck {
 
   int Run() {
     DoorFolder();
+    DoorFolderLocks();
     DriveMappings();
     if (Configuration()) {
       Settings();
@@ -186,6 +188,27 @@ class InstallationCheck {
       report_.Fault("door folder " + doorFolder_ + " cannot be written (" + Why(f.Error) +
                     "): the door writes its transfer list, script, user log and error log there; "
                     "give the user the BBS runs doors as write access to it");
+    }
+  }
+
+  // Nodes on several machines (or containers) may share the door folder;
+  // the user log is kept whole by record locks, which only some mounts pass
+  // on to the server.
+  void DoorFolderLocks() {
+    std::string sample;
+    for (const char* name : {"VANTREL1.LOG", "TRELIS.ERR"}) {
+      const std::string host = HostPath(name);
+      if (sample.empty() && Look(host).Regular) sample = host;
+    }
+    std::string where;
+    const std::string problem = RecordLockProblem(doorFolder_, sample, &where);
+    if (problem.empty()) {
+      report_.Ok("door folder is on " + where + ", which holds the record locks the door takes on the "
+                 "user log for every node that shares it");
+    } else {
+      report_.Fault("door folder is on " + where + ": " + problem + "; nodes on other machines that "
+                    "share it could mix their lines in the user log: mount it with locking (NFS "
+                    "without nolock or local_lock, SMB without nobrl)");
     }
   }
 
