@@ -295,13 +295,17 @@ TEST_F(FileHasDataTest, DataMissingEmptyAndDirectory) {
   EXPECT_FALSE(FileHasData(""));
 }
 
-// Another node is writing the first line of an empty log: the probe waits for
-// it instead of deleting the file under it.
+// Another node is writing the first line of an empty log (under the record
+// lock every node takes for it, on this machine or another): the probe waits
+// for it instead of deleting the file under it.
 TEST_F(FileHasDataTest, EmptyFileBeingWrittenIsKept) {
   dir.Write("VANTREL1.LOG", "");
   const int fd = open((dir / "VANTREL1.LOG").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
   std::thread writer([fd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(write(fd, "Mary Smith\r\n", 12), 12);
