@@ -168,12 +168,12 @@ MountFacts MountOf(const std::string& folder) {
   return best;
 }
 
-bool HasOption(const std::string& options, std::string_view option) {
+bool HasOption(std::string_view options, std::string_view option) {
   std::size_t at = 0;
   while (at <= options.size()) {
     std::size_t end = options.find(',', at);
-    if (end == std::string::npos) end = options.size();
-    if (std::string_view(options).substr(at, end - at) == option) return true;
+    if (end == std::string_view::npos) end = options.size();
+    if (options.substr(at, end - at) == option) return true;
     at = end + 1;
   }
   return false;
@@ -205,19 +205,23 @@ void UnlockWholeFile(int fd) {
   SetLock(fd, lock, false);
 }
 
+std::string MountLockProblem(std::string_view type, std::string_view options) {
+  // Locks such a mount keeps on the client: the nodes of other machines
+  // never see them.
+  if (type.starts_with("nfs") && (HasOption(options, "nolock") || HasOption(options, "local_lock=all") ||
+                                  HasOption(options, "local_lock=posix"))) {
+    return "it is mounted with nolock or local_lock, so its locks hold on this machine only";
+  }
+  if ((type == "cifs" || type == "smb3") && HasOption(options, "nobrl")) {
+    return "it is mounted with nobrl, so its locks hold on this machine only";
+  }
+  return {};
+}
+
 std::string RecordLockProblem(const std::string& folder, const std::string& sample, std::string* where) {
   const MountFacts mount = MountOf(folder);
   if (where) *where = mount.Type.empty() ? "an unknown filesystem" : mount.Type + " from " + mount.Source;
-  const bool nfs = mount.Type.rfind("nfs", 0) == 0;
-  // Locks such a mount keeps on the client: the nodes of other machines
-  // never see them.
-  if (nfs && (HasOption(mount.Options, "nolock") || HasOption(mount.Options, "local_lock=all") ||
-              HasOption(mount.Options, "local_lock=posix"))) {
-    return "it is mounted with nolock or local_lock, so its locks hold on this machine only";
-  }
-  if ((mount.Type == "cifs" || mount.Type == "smb3") && HasOption(mount.Options, "nobrl")) {
-    return "it is mounted with nobrl, so its locks hold on this machine only";
-  }
+  if (std::string problem = MountLockProblem(mount.Type, mount.Options); !problem.empty()) return problem;
   if (sample.empty()) return {};
   const int fd = open(sample.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return {};  // nothing to try a lock on; the mount said no more

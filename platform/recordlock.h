@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <string>
+#include <string_view>
 
 enum class LockKind { Shared, Exclusive };
 
@@ -33,3 +34,7 @@ std::string LockedTooLongText();
 // is written). `where` is set to what the folder is on ("ext4", "nfs4 from
 // server:/export").
 std::string RecordLockProblem(const std::string& folder, const std::string& sample, std::string* where);
+// The part of it the mount tells: why a filesystem of `type` mounted with
+// `options` (comma-separated, as the mount table lists them) keeps its
+// locks on this machine; empty when it does not.
+std::string MountLockProblem(std::string_view type, std::string_view options);

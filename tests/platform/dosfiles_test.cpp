@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -298,6 +299,32 @@ TEST_F(DosFilesTest, ReplaceFileInReadOnlyDirectoryLeavesOldFile) {
   size_t entries = 0;
   for ([[maybe_unused]] const auto& e : std::filesystem::directory_iterator(At("ro"))) ++entries;
   EXPECT_EQ(entries, 1u);
+}
+
+// A record the disk takes only part of (here: past the largest file the
+// process may write) is taken back: the log keeps whole records only.
+TEST_F(DosFilesTest, AppendCutShortLeavesTheFileAsItWas) {
+  Enter("");
+  MakeFile("ERRORS.LOG", "first record\r\n");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20, 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    try {
+      AppendToFile("ERRORS.LOG", "a second record, longer than the room left\r\n");
+    } catch (const RunError& e) {
+      _exit(e.Number == 61 || e.Number == 57 ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append did not fail as a run-time error";
+  EXPECT_TRUE(SameBytes("first record\r\n", scratch_.Read("ERRORS.LOG")));
 }
 
 TEST_F(DosFilesTest, ConcurrentAppendsKeepWholeRecords) {
