@@ -203,8 +203,9 @@ class InstallationCheck {
     std::string where;
     const std::string problem = RecordLockProblem(doorFolder_, sample, &where);
     if (problem.empty()) {
-      report_.Ok("door folder is on " + where + ", which holds the record locks the door takes on the "
-                 "user log for every node that shares it");
+      report_.Ok("door folder is on " + where + ", which takes the record locks that keep the user "
+                 "log whole for every node sharing it (across machines on NFS or SMB mounted with "
+                 "locking)");
     } else {
       report_.Fault("door folder is on " + where + ": " + problem + "; nodes on other machines that "
                     "share it could mix their lines in the user log: mount it with locking (NFS "
