@@ -94,16 +94,14 @@ bool NameStandsOnALine(std::string_view text, std::string_view caller) {
 // shared lock: a node appending its line holds the log's exclusive lock
 // while it writes, so only whole lines are ever read, on this machine or
 // another sharing the folder. A lock held past the bound ends the visit as
-// any unreadable log does.
+// any unreadable log does; where the filesystem takes no locks at all the
+// log is read as it is, as it always could be.
 bool CallerInLog() {
   const std::string caller = Comparable(CallerInfo.UserName);
   TextLineScanner log(LogNameRead);
-  if (!LockWholeFile(log.Descriptor(), LockKind::Shared)) {
-    if (errno == EAGAIN) {
-      RaiseError(ErrorNumberForErrno(EACCES), 0,
-                 FileDetailName(LogNameRead, HostPath(LogNameRead)) + ": " + LockedTooLongText());
-    }
-    RaiseSystemError(errno, 0, std::string(LogNameRead));
+  if (!LockWholeFile(log.Descriptor(), LockKind::Shared) && errno == EAGAIN) {
+    RaiseError(ErrorNumberForErrno(EACCES), 0,
+               FileDetailName(LogNameRead, HostPath(LogNameRead)) + ": " + LockedTooLongText());
   }
   if (!caller.empty()) {
     while (std::optional<std::string_view> lines = log.NextBlock()) {

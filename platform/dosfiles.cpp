@@ -646,7 +646,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
         RaiseError(ErrorNumberForErrno(EACCES), errorLine,
                    FileDetailName(dosPath, host) + ": " + LockedTooLongText());
       }
-      RaiseSystemError(err, errorLine, FileDetailName(dosPath, host));
+      RaiseSystemError(err, errorLine, std::string(dosPath));
     }
     // Another node may have deleted the file (an empty one, found by a probe)
     // between our open and our lock: a line written now would go nowhere.
