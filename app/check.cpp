@@ -195,10 +195,12 @@ class InstallationCheck {
   // the user log is kept whole by record locks, which only some mounts pass
   // on to the server.
   void DoorFolderLocks() {
+    // A lock is tried on a file that is there (and only read): the logs,
+    // else the configuration file when it lies in the door folder.
     std::string sample;
-    for (const char* name : {"VANTREL1.LOG", "TRELIS.ERR"}) {
+    for (const std::string& name : {std::string("VANTREL1.LOG"), std::string("TRELIS.ERR"), configPath_}) {
       const std::string host = HostPath(name);
-      if (sample.empty() && Look(host).Regular) sample = host;
+      if (sample.empty() && Look(host).Regular && FolderOf(host) == doorFolder_) sample = host;
     }
     std::string where;
     const std::string problem = RecordLockProblem(doorFolder_, sample, &where);

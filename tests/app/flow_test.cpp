@@ -317,6 +317,30 @@ TEST_F(FileHasDataTest, EmptyFileBeingWrittenIsKept) {
   EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n");
 }
 
+// While the probe waited, another probe deleted the empty log and a node
+// made a new one with its line: the probe must not delete that by name.
+TEST_F(FileHasDataTest, NewLogMadeWhileTheProbeWaitedIsKept) {
+  dir.Write("VANTREL1.LOG", "");
+  const std::string path = dir / "VANTREL1.LOG";
+  // A node about to write holds the lock when the probe finds the file empty.
+  const int writerFd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writerFd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(writerFd, F_OFD_SETLK, &whole), 0);
+  std::thread others([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    dir.Write("VANTREL1.LOG", "Mary Smith\r\n");
+    close(writerFd);
+  });
+
+  EXPECT_TRUE(FileHasData("VANTREL1.LOG"));
+  others.join();
+  EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n");
+}
+
 TEST(TrimBothTest, RemovesOuterBlanksOnly) {
   EXPECT_EQ(TrimBoth("  a  b  "), "a  b");
   EXPECT_EQ(TrimBoth("   "), "");
