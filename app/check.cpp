@@ -28,6 +28,7 @@
 #include "owndriver.h"
 #include "process.h"
 #include "queue.h"
+#include "recordlock.h"
 #include "reward.h"
 #include "runerror.h"
 #include "trelis.h"
@@ -160,6 +161,7 @@ class InstallationCheck {
 
   int Run() {
     DoorFolder();
+    DoorFolderLocks();
     DriveMappings();
     if (Configuration()) {
       Settings();
@@ -186,6 +188,30 @@ class InstallationCheck {
       report_.Fault("door folder " + doorFolder_ + " cannot be written (" + Why(f.Error) +
                     "): the door writes its transfer list, script, user log and error log there; "
                     "give the user the BBS runs doors as write access to it");
+    }
+  }
+
+  // Nodes on several machines (or containers) may share the door folder;
+  // the user log is kept whole by record locks, which only some mounts pass
+  // on to the server.
+  void DoorFolderLocks() {
+    // A lock is tried on a file that is there (and only read): the logs,
+    // else the configuration file when it lies in the door folder.
+    std::string sample;
+    for (const std::string& name : {std::string("VANTREL1.LOG"), std::string("TRELIS.ERR"), configPath_}) {
+      const std::string host = HostPath(name);
+      if (sample.empty() && Look(host).Regular && FolderOf(host) == doorFolder_) sample = host;
+    }
+    std::string where;
+    const std::string problem = RecordLockProblem(doorFolder_, sample, &where);
+    if (problem.empty()) {
+      report_.Ok("door folder is on " + where + ", which takes the record locks that keep the user "
+                 "log whole for every node sharing it (across machines on NFS or SMB mounted with "
+                 "locking)");
+    } else {
+      report_.Fault("door folder is on " + where + ": " + problem + "; nodes on other machines that "
+                    "share it could mix their lines in the user log: mount it with locking (NFS "
+                    "without nolock or local_lock, SMB without nobrl)");
     }
   }
 

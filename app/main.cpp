@@ -1,7 +1,6 @@
 // The door's program flow: the fixed order of a visit from start-up to the main
 // menu, the title screen, the program's error handler and its small helpers.
 #include <fcntl.h>
-#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,6 +23,7 @@
 #include "program.h"
 #include "prompts.h"
 #include "queue.h"
+#include "recordlock.h"
 #include "reward.h"
 #include "runerror.h"
 #include "showfile.h"
@@ -62,13 +62,23 @@ bool FileHasData(std::string_view dosPath) {
     return true;
   }
   // An empty file is deleted. Another node may be appending its first line
-  // right now (it holds the file's lock while it writes): wait for that and
-  // look again, so that its line is never thrown away with the empty file.
-  while (flock(fd, LOCK_EX) != 0 && errno == EINTR) {
+  // right now (it holds the file's record lock while it writes): wait for
+  // that and look again, so that its line is never thrown away with the
+  // empty file. A shared lock is enough to keep writers out, and all a file
+  // opened for reading can take. The name must still be this file: another
+  // probe may have deleted it, and a writer made a new one with its line.
+  // Where the filesystem takes no locks at all the probe goes on without.
+  if (!LockWholeFile(fd, LockKind::Shared) && errno == EAGAIN) {
+    close(fd);
+    RaiseError(ErrorNumberForErrno(EACCES), 0, FileDetailName(dosPath, host) + ": " + LockedTooLongText());
   }
+  struct stat named {};
   const bool stillEmpty = fstat(fd, &st) == 0 && st.st_size < 1;
-  if (stillEmpty) DeleteDosFile(dosPath);
+  const bool sameFile =
+      stat(host.c_str(), &named) == 0 && named.st_dev == st.st_dev && named.st_ino == st.st_ino;
+  if (stillEmpty && sameFile) DeleteDosFile(dosPath);
   close(fd);  // releases the lock
+  if (stillEmpty && !sameFile) return FileHasData(dosPath);
   return !stillEmpty;
 }
 

@@ -1,18 +1,21 @@
 // This visit's folder for its transfer files: made exclusively, named by the
-// process that owns it, removed at the end of the visit; the folders of
-// visits that were killed are removed by the next visit that makes one.
+// machine, namespace and process that own it, removed at the end of the
+// visit; the folders of visits of this machine that were killed are removed
+// by the next visit here that makes one, those of other machines sharing the
+// door folder only when a day old.
 #include "transferfiles.h"
 
 #include <dirent.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <charconv>
 #include <string>
+#include <vector>
 
 #include "dosfiles.h"
+#include "errors.h"
+#include "machinestamp.h"
 #include "runerror.h"
 
 namespace {
@@ -21,24 +24,6 @@ constexpr std::string_view Prefix = "transfer-";
 // Tries before giving up on names that are taken (only a folder left by an
 // earlier process of the same number can take one).
 constexpr int NameTries = 100;
-
-// The number of the process that made a folder named "transfer-<pid>-<n>",
-// or 0 when the name is not of that form.
-pid_t OwnerOf(std::string_view name) {
-  if (!name.starts_with(Prefix)) return 0;
-  name.remove_prefix(Prefix.size());
-  const std::size_t dash = name.find('-');
-  if (dash == std::string_view::npos || dash == 0 || dash + 1 == name.size()) return 0;
-  for (char c : name.substr(dash + 1)) {
-    if (c < '0' || c > '9') return 0;
-  }
-  long pid = 0;
-  const auto [end, ec] = std::from_chars(name.data(), name.data() + dash, pid);
-  if (ec != std::errc() || end != name.data() + dash || pid <= 0) return 0;
-  return static_cast<pid_t>(pid);
-}
-
-bool Running(pid_t pid) { return kill(pid, 0) == 0 || errno == EPERM; }
 
 // Removes the plain files in `folder`, then the folder. Nothing else is ever
 // put there; a folder that still holds something else stays.
@@ -80,9 +65,8 @@ const std::string& VisitFolderName() {
   // is of no further use.
   visit.Remove();
   RemoveStaleVisitFolders();
-  const std::string pid = std::to_string(getpid());
   for (int n = 1; n <= NameTries; ++n) {
-    const std::string name = std::string(Prefix) + pid + "-" + std::to_string(n);
+    const std::string name = std::string(Prefix) + OwnedNamePart(static_cast<unsigned>(n));
     if (mkdir((door + "/" + name).c_str(), 0700) == 0) {
       visit.door = door;
       visit.name = name;
@@ -90,7 +74,7 @@ const std::string& VisitFolderName() {
     }
     if (errno != EEXIST) RaiseSystemError(errno, 0, door + "/" + name);
   }
-  RaiseSystemError(EEXIST, 0, door + "/" + std::string(Prefix) + pid + "-*");
+  RaiseSystemError(EEXIST, 0, door + "/" + std::string(Prefix) + OwnedNamePart(1) + "...");
 }
 
 std::string VisitFile(std::string_view name) { return VisitFolderName() + "\\" + std::string(name); }
@@ -101,17 +85,40 @@ void RemoveStaleVisitFolders() {
   const std::string door = WorkingDirectory();
   DIR* d = opendir(door.c_str());
   if (!d) return;
+  std::vector<std::string> stale, foreign;
   while (dirent* e = readdir(d)) {
-    const std::string name = e->d_name;
-    const pid_t owner = OwnerOf(name);
-    if (owner == 0) continue;
-    // A folder of this very process that is not the current one was left by
-    // an earlier process that had the same number.
-    const bool ours = owner == getpid() && visit.door == door && visit.name == name;
-    if (ours || (owner != getpid() && Running(owner))) continue;
-    const std::string path = door + "/" + name;
+    const std::string_view name = e->d_name;
+    if (!name.starts_with(Prefix)) continue;
+    const std::string path = door + "/" + std::string(name);
     struct stat st {};
-    if (lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) RemoveFolder(path);
+    if (lstat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) continue;
+    switch (MakerOf(name.substr(Prefix.size()))) {
+      case Maker::ThisProcess:
+        // Not the current one: left by an earlier process here that had the
+        // same number.
+        if (!(visit.door == door && visit.name == name)) stale.push_back(path);
+        break;
+      case Maker::Gone:
+        stale.push_back(path);
+        break;
+      case Maker::Elsewhere:
+        // Another machine or container sharing the door folder: whether its
+        // visit still runs cannot be seen from here, but none takes a day.
+        if (ForeignLeftoverExpired(st.st_mtime)) foreign.push_back(path);
+        break;
+      case Maker::Running:
+      case Maker::NotOwned:
+        break;
+    }
   }
   closedir(d);
+  for (const std::string& path : stale) RemoveFolder(path);
+  for (const std::string& path : foreign) {
+    RemoveFolder(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) != 0) {
+      NoteForSysop({"Removed " + path + ", a transfer folder that another machine or container sharing "
+                    "the door folder left more than a day ago."});
+    }
+  }
 }

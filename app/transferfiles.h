@@ -1,7 +1,8 @@
 // The files of one visit's transfer (the list, the script and the failure
 // marker) live in a folder of that visit's own in the door folder, so that
 // the nodes of a BBS, which all run the door in that one folder, never touch
-// each other's, even when two of them were given the same node number.
+// each other's, even when two of them were given the same node number or run
+// on different machines that share the folder.
 #pragma once
 
 #include <string>
@@ -19,5 +20,7 @@ std::string VisitFile(std::string_view name);
 // Also done when the process ends.
 void RemoveVisitFolder();
 
-// Removes the folders of visits whose process no longer runs.
+// Removes the folders of this machine's and namespace's visits whose process
+// no longer runs, and those of other machines (or containers) that share the
+// door folder once they are a day old, with a note in the error log.
 void RemoveStaleVisitFolders();

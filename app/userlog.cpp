@@ -2,6 +2,7 @@
 // to the BBS, the caller's name in its stored form, and the log's one append.
 #include "userlog.h"
 
+#include <cerrno>
 #include <string>
 
 #if defined(__SSE2__)
@@ -14,6 +15,8 @@
 #include "dosfiles.h"
 #include "input.h"
 #include "program.h"
+#include "recordlock.h"
+#include "runerror.h"
 #include "trelis.h"
 
 namespace {
@@ -87,10 +90,19 @@ bool NameStandsOnALine(std::string_view text, std::string_view caller) {
   return false;
 }
 
-// True when the caller's name stands on a line of the log.
+// True when the caller's name stands on a line of the log. Read under a
+// shared lock: a node appending its line holds the log's exclusive lock
+// while it writes, so only whole lines are ever read, on this machine or
+// another sharing the folder. A lock held past the bound ends the visit as
+// any unreadable log does; where the filesystem takes no locks at all the
+// log is read as it is, as it always could be.
 bool CallerInLog() {
   const std::string caller = Comparable(CallerInfo.UserName);
   TextLineScanner log(LogNameRead);
+  if (!LockWholeFile(log.Descriptor(), LockKind::Shared) && errno == EAGAIN) {
+    RaiseError(ErrorNumberForErrno(EACCES), 0,
+               FileDetailName(LogNameRead, HostPath(LogNameRead)) + ": " + LockedTooLongText());
+  }
   if (!caller.empty()) {
     while (std::optional<std::string_view> lines = log.NextBlock()) {
       if (NameStandsOnALine(*lines, caller)) return true;
@@ -148,8 +160,8 @@ void FormatCallerName() {
   CallerInfo.UserName = FormattedName(CallerInfo.UserName);
 }
 
-// One write of the whole line under the file's lock: several nodes sharing the
-// log never lose or mix their lines.
+// One write of the whole line under the file's record lock: several nodes
+// sharing the log, on one machine or several, never lose or mix their lines.
 void AppendUserLog() {
   AppendToFile(LogNameAppend, TrimBoth(CallerInfo.UserName) + "\r\n");
 }

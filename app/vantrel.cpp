@@ -14,6 +14,7 @@
 #include "console.h"
 #include "errors.h"
 #include "hangup.h"
+#include "machinestamp.h"
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
@@ -45,6 +46,7 @@ void InstallPlatform() {
   if (callerOnStdio) SetCallerStreams(0, 1);
   SetConsole(sysopConsole.get());
   if (!refusal.empty()) ReportRefusedConsole(refusal);
+  SetLeftoverReporter([](const std::string& text) { NoteForSysop({text}); });
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
 }

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "machinestamp.h"
+#include "recordlock.h"
 #include "runerror.h"
 
 namespace {
@@ -165,36 +167,53 @@ const char* FileTypeName(mode_t mode) {
   RaiseError(number, errorLine, name + ": " + FileTypeName(mode) + ", not a regular file");
 }
 
-// A temporary file of ReplaceFile: "." + name + ".new" + writer's pid + "-" + n.
-// Returns the writer's pid, or 0 when `entry` is no temporary file of `name`.
-pid_t TemporaryWriter(std::string_view entry, std::string_view name) {
+// A temporary file of ReplaceFile: "." + name + ".new-" and the part that
+// names its writer's machine, namespace and process (earlier doors wrote
+// "." + name + ".new" + pid + "-" + n, which names no machine). Who made
+// `entry`, or NotOwned when it is no temporary file of `name`.
+Maker TemporaryWriter(std::string_view entry, std::string_view name) {
   const std::string prefix = "." + std::string(name) + ".new";
-  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return 0;
+  if (entry.size() <= prefix.size() || entry.compare(0, prefix.size(), prefix) != 0) return Maker::NotOwned;
   std::string_view rest = entry.substr(prefix.size());
-  const size_t dash = rest.find('-');
-  if (dash == 0 || dash == std::string_view::npos || dash + 1 == rest.size()) return 0;
-  auto digits = [](std::string_view s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-  };
-  if (!digits(rest.substr(0, dash)) || !digits(rest.substr(dash + 1)) || dash > 9) return 0;
-  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, dash))));
+  if (rest.starts_with('-')) {
+    rest.remove_prefix(1);
+    const std::size_t dash = rest.find('-');
+    // The new form has its stamp in front; "-<pid>-<n>" alone is no name of ours.
+    if (dash == std::string_view::npos || rest.substr(0, dash).find_first_not_of("0123456789") ==
+                                              std::string_view::npos) {
+      return Maker::NotOwned;
+    }
+  }
+  return MakerOf(rest);
 }
 
 // A door killed while it wrote `name` back leaves its temporary file behind;
-// the next write-back removes those of writers that are gone. A writer that
-// still runs (also one of another user: EPERM) keeps its file.
+// the next write-back removes those of writers of this machine and namespace
+// that are gone. A writer that still runs (also one of another user: EPERM)
+// keeps its file. The node folder may be shared with other machines, whose
+// processes cannot be seen from here: their files go only when a day old.
 void RemoveStaleTemporaries(const std::string& dir, std::string_view name) {
   DIR* d = opendir(dir.c_str());
   if (!d) return;
-  std::vector<std::string> stale;
+  std::vector<std::string> stale, foreign;
   while (dirent* e = readdir(d)) {
-    const pid_t writer = TemporaryWriter(e->d_name, name);
-    if (writer > 0 && writer != getpid() && kill(writer, 0) != 0 && errno == ESRCH) {
-      stale.emplace_back(e->d_name);
+    const Maker writer = TemporaryWriter(e->d_name, name);
+    if (writer == Maker::Gone) stale.emplace_back(e->d_name);
+    struct stat st {};
+    if (writer == Maker::Elsewhere && lstat(Join(dir, e->d_name).c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ForeignLeftoverExpired(st.st_mtime)) {
+      foreign.emplace_back(e->d_name);
     }
   }
   closedir(d);
   for (const std::string& entry : stale) unlink(Join(dir, entry).c_str());
+  for (const std::string& entry : foreign) {
+    if (unlink(Join(dir, entry).c_str()) == 0) {
+      ReportForeignLeftover("removed " + Join(dir, entry) +
+                            ", a write-back's temporary file that another machine or container left "
+                            "more than a day ago");
+    }
+  }
 }
 
 // Writes `bytes` over the file on `fd` itself: used where the new file cannot
@@ -545,7 +564,7 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = Join(dir, "." + name + ".new" + std::to_string(getpid()) + "-" + std::to_string(attempt));
+    temp = Join(dir, "." + name + ".new-" + OwnedNamePart(static_cast<unsigned>(attempt)));
     // 0666 lets the umask decide, as for any new file.
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && hadOld && S_ISREG(old.st_mode) && (errno == EACCES || errno == EPERM)) {
@@ -612,20 +631,26 @@ std::string JoinCrLf(const std::vector<std::string>& lines) {
 void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLine) {
   std::string host = HostPath(dosPath);
   int fd = -1;
+  struct stat opened {};
   for (;;) {
     fd = OpenDosFile(dosPath, O_WRONLY | O_APPEND | O_CREAT, errorLine);
     // The lock keeps whole records together even where a large append would
-    // be split by the kernel; every node of the BBS writes the same log.
-    while (flock(fd, LOCK_EX) != 0) {
-      if (errno != EINTR) {
-        int err = errno;
-        close(fd);
-        RaiseSystemError(err, errorLine, std::string(dosPath));
+    // be split by the kernel, and across machines that share the folder
+    // (a record lock is what NFS and SMB clients pass to the server). A node
+    // that holds it past the bound has hung: the append fails rather than
+    // waiting for ever or writing beside it.
+    if (!LockWholeFile(fd, LockKind::Exclusive)) {
+      const int err = errno;
+      close(fd);
+      if (err == EAGAIN) {
+        RaiseError(ErrorNumberForErrno(EACCES), errorLine,
+                   FileDetailName(dosPath, host) + ": " + LockedTooLongText());
       }
+      RaiseSystemError(err, errorLine, std::string(dosPath));
     }
     // Another node may have deleted the file (an empty one, found by a probe)
     // between our open and our lock: a line written now would go nowhere.
-    struct stat opened {}, named {};
+    struct stat named {};
     if (fstat(fd, &opened) == 0 && stat(host.c_str(), &named) == 0 &&
         opened.st_dev == named.st_dev && opened.st_ino == named.st_ino) {
       break;
@@ -634,6 +659,12 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
   }
   bool written = WriteAll(fd, bytes);
   int err = errno;
+  // A record cut short (a full disk) is taken back while the lock still
+  // keeps the other nodes out: the log holds whole records or none.
+  if (!written) {
+    const int cut = ftruncate(fd, opened.st_size);
+    static_cast<void>(cut);  // the failure to report is the write's
+  }
   if (close(fd) != 0 && written) {
     written = false;
     err = errno;

@@ -89,6 +89,9 @@ class TextLineScanner {
   // a long file without cutting it into lines. Not to be mixed with NextLine.
   std::optional<std::string_view> NextBlock();
 
+  // The open file, for a lock around the reading.
+  int Descriptor() const { return fd_; }
+
  private:
   // The next line that ends with a LF in the buffer, without its line end.
   std::optional<std::string_view> TakeWholeLine() {
@@ -131,7 +134,10 @@ bool WriteAll(int fd, std::string_view bytes);
 std::string JoinCrLf(const std::vector<std::string>& lines);
 
 // Appends `bytes` to the file (created when missing) in one write under an
-// exclusive lock, so that lines from several nodes never interleave.
+// exclusive record lock, so that lines from several nodes, on this machine or
+// others sharing the folder, never interleave. A lock held by another past
+// RecordLockWait() is error 70 (Permission denied), with nothing written; a
+// write cut short is taken back.
 void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLine = 0);
 
 // Whole file as bytes; raises the mapped run-time error when it cannot be read.

@@ -135,6 +135,8 @@ TEST_F(CheckTest, TheExampleInstallationHoldsWithOnlyOkLines) {
   EXPECT_NE(lines.back().find("checks hold"), std::string::npos) << lines.back();
   // The BBS writes the drop file for each call: its absence is no fault.
   EXPECT_NE(run.Output.find("not there yet, the BBS writes it"), std::string::npos) << run.Output;
+  // Whether nodes on other machines could share the door folder.
+  EXPECT_NE(run.Output.find("OK    door folder is on "), std::string::npos) << run.Output;
   // The door's own driver, beside the door, is the one the script will run.
   EXPECT_NE(run.Output.find("the door's own " + fs::canonical(fs::path(VANTREL_BINARY).parent_path()).string() +
                             "/driver/dsz (none on PATH); it runs"),

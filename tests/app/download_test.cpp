@@ -3,6 +3,7 @@
 // lose the caller.
 #include "download.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -25,6 +26,7 @@
 #include "doorstate.h"
 #include "dosfiles.h"
 #include "input.h"
+#include "machinestamp.h"
 #include "program.h"
 #include "queue.h"
 #include "runerror.h"
@@ -353,41 +355,75 @@ TEST_F(DownloadTest, EmptyQueueHasNothingToDownload) {
   EXPECT_FALSE(Exists("ran"));
   EXPECT_FALSE(Exists("tmp.lst"));
   EXPECT_FALSE(Exists("upload.bat"));
-  EXPECT_FALSE(Exists("transfer-" + std::to_string(getpid()) + "-1")) << "no folder without a transfer";
+  EXPECT_FALSE(Exists("transfer-" + MachineStamp() + "-" + std::to_string(getpid()) + "-1"))
+      << "no folder without a transfer";
 }
 
 // Every visit has a folder of its own for its list, script and marker, named
-// by its process and made exclusively; the folders that visits which are gone
-// left behind are removed, those of visits that still run are not.
+// by its machine, namespace and process and made exclusively. The folders
+// that this machine's visits which are gone left behind are removed, those
+// of visits that still run are not. The door folder may be shared with
+// other machines or containers, whose visits cannot be seen from here: their
+// folders are left alone until they are a day old, then removed with a note
+// for the sysop.
 TEST_F(DownloadTest, TransferFilesLiveInTheVisitsOwnFolder) {
   const pid_t dead = fork();
   ASSERT_GE(dead, 0);
   if (dead == 0) _exit(0);
   ASSERT_EQ(waitpid(dead, nullptr, 0), dead);
-  const std::string deadFolder = "transfer-" + std::to_string(dead) + "-1";
-  const std::string liveFolder = "transfer-" + std::to_string(getppid()) + "-1";
-  dir.Write(deadFolder + "/tmp.lst", "a killed visit's list\r\n");
-  dir.Write(liveFolder + "/tmp.lst", "a running visit's list\r\n");
-  dir.Write("transfer-notes/keep.txt", "not a visit's folder");
+  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab";
+  const std::string d = std::to_string(dead), live = std::to_string(getppid());
+  constexpr std::time_t Day = 24 * 60 * 60;
+  struct Case {
+    std::string folder;
+    std::time_t age;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"transfer-" + here + "-" + d + "-1", 0, false},
+      {"transfer-" + here + "-" + live + "-1", 2 * Day, true},
+      // Another machine's visit whose number runs no process here, and one
+      // whose number does: only the age tells.
+      {"transfer-" + elsewhere + "-" + d + "-1", Day - 600, true},
+      {"transfer-" + elsewhere + "-" + live + "-2", Day + 600, false},
+      // An earlier door's name, which says no machine.
+      {"transfer-" + d + "-1", Day - 600, true},
+      {"transfer-" + live + "-3", Day + 600, false},
+      {"transfer-notes", 2 * Day, true},
+  };
+  for (const Case& c : cases) {
+    dir.Write(c.folder + "/tmp.lst", "another visit's list\r\n");
+    const timespec times[2] = {{std::time(nullptr) - c.age, 0}, {std::time(nullptr) - c.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, (dir / c.folder).c_str(), times, 0), 0);
+  }
   Driver("exit 1");
   Keys({0, '\r'});  // the 0 is taken by the flush after the failure
 
   EXPECT_EQ(Download(), std::nullopt);
 
   const std::string folder = VisitFolderName();
-  EXPECT_EQ(folder, "transfer-" + std::to_string(getpid()) + "-1");
+  EXPECT_EQ(folder, "transfer-" + here + "-" + std::to_string(getpid()) + "-1");
   struct stat st {};
   ASSERT_EQ(stat((dir / folder).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   EXPECT_TRUE(SameBytes("files\\RULES.TXT\r\n", dir.Read(folder + "/tmp.lst")));
-  EXPECT_FALSE(Exists(deadFolder));
-  EXPECT_EQ(dir.Read(liveFolder + "/tmp.lst"), "a running visit's list\r\n");
-  EXPECT_TRUE(Exists("transfer-notes/keep.txt"));
+  for (const Case& c : cases) {
+    EXPECT_EQ(Exists(c.folder), c.kept) << c.folder;
+    if (c.kept) {
+      EXPECT_EQ(dir.Read(c.folder + "/tmp.lst"), "another visit's list\r\n") << c.folder;
+    }
+  }
+  const std::string log = Exists("TRELIS.ERR") ? dir.Read("TRELIS.ERR") : "";
+  for (const Case& c : cases) {
+    const bool noted = log.find("Removed " + (dir / c.folder) + ", a transfer folder that another machine") !=
+                       std::string::npos;
+    EXPECT_EQ(noted, !c.kept && c.age > Day) << c.folder << "\n" << log;
+  }
 
   // The end of the visit takes the folder with it.
   RemoveVisitFolder();
   EXPECT_FALSE(Exists(folder));
-  EXPECT_TRUE(Exists(liveFolder));
+  EXPECT_TRUE(Exists(cases[1].folder));
 }
 
 TEST_F(DownloadTest, FailedTransferShowsTheFailureAndLetsTheCallerTryAgain) {

@@ -132,8 +132,12 @@ class Caller {
   // Starts the door in `dir` with its standard input and output on the
   // connection and `path` in front of the search path (`replacePath`: as the
   // whole search path), with `extraEnv` ("NAME=value") added.
+  // `launcher`, when given, runs the door: its words, then the door's
+  // binary and arguments (a program that enters another machine's
+  // namespaces and runs the door there).
   void Start(const std::string& dir, const std::string& path, Line line = Line::Socket,
-             bool replacePath = false, const std::vector<std::string>& extraEnv = {}) {
+             bool replacePath = false, const std::vector<std::string>& extraEnv = {},
+             const std::vector<std::string>& launcher = {}) {
     pty_ = line == Line::Pty;
     int doorEnd = -1;
     if (pty_) {
@@ -163,7 +167,13 @@ class Caller {
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
     std::string binary = VANTREL_BINARY, name = "vantrel", cfg = "vantrel.cfg", fd = "/FD";
-    char* argv[] = {name.data(), cfg.data(), fd.data(), nullptr};
+    std::vector<std::string> words = launcher;
+    if (!launcher.empty()) words.push_back(binary);
+    std::vector<char*> argv;
+    for (std::string& w : words) argv.push_back(w.data());
+    if (launcher.empty()) argv.push_back(name.data());
+    argv.insert(argv.end(), {cfg.data(), fd.data(), nullptr});
+    const std::string program = launcher.empty() ? binary : FindOnPath(launcher[0]);
     const std::string errors = dir + "/door.err";
     const bool pty = pty_;
 
@@ -178,7 +188,7 @@ class Caller {
           dup2(err, 2) < 0) {
         _exit(126);
       }
-      execve(binary.c_str(), argv, envp.data());
+      execve(program.c_str(), argv.data(), envp.data());
       _exit(127);
     }
     close(doorEnd);
@@ -884,6 +894,278 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
   // Every visit took its folder with it.
   for (const auto& entry : fs::directory_iterator(door.Path())) {
     EXPECT_FALSE(entry.path().filename().string().starts_with("transfer-")) << entry.path();
+  }
+}
+
+// ---- Nodes on several machines sharing the door folder ----------------------
+
+// A "machine" of its own: a PID and a UTS namespace (with its /proc) under
+// its own host name, held by a process that sleeps in it as its first
+// process. The visits of the machine are started in it through nsenter, so
+// the process numbers of two machines run alike (2, 3, ...) as they may on
+// two real machines or containers.
+class Machine {
+ public:
+  explicit Machine(const std::string& hostName) {
+    std::fflush(nullptr);
+    holder_ = fork();
+    if (holder_ == 0) {
+      const int null = open("/dev/null", O_RDWR);
+      dup2(null, 0);
+      dup2(null, 1);
+      dup2(null, 2);
+      execlp("unshare", "unshare", "--pid", "--uts", "--fork", "--mount-proc", "sh", "-c",
+             "echo \"$0\" > /proc/sys/kernel/hostname && exec sleep 600", hostName.c_str(), nullptr);
+      _exit(127);
+    }
+    // The namespace's first process is unshare's child; it is there once it
+    // sleeps under the new name.
+    const auto deadline = Clock::now() + std::chrono::seconds(10);
+    while (Clock::now() < deadline && first_ <= 0) {
+      std::ifstream children("/proc/" + std::to_string(holder_) + "/task/" + std::to_string(holder_) + "/children");
+      pid_t child = 0;
+      if (children >> child) {
+        std::ifstream comm("/proc/" + std::to_string(child) + "/comm");
+        std::string name;
+        if (comm >> name && name == "sleep") first_ = child;
+      }
+      if (first_ <= 0) {
+        if (waitpid(holder_, nullptr, WNOHANG) == holder_) {
+          holder_ = -1;
+          break;
+        }
+        poll(nullptr, 0, 20);
+      }
+    }
+  }
+  ~Machine() {
+    // The end of a namespace's first process ends every process in it.
+    if (first_ > 0) kill(first_, SIGKILL);
+    if (holder_ > 0) {
+      kill(holder_, SIGKILL);
+      waitpid(holder_, nullptr, 0);
+    }
+  }
+  Machine(const Machine&) = delete;
+  Machine& operator=(const Machine&) = delete;
+
+  bool Up() const { return first_ > 0; }
+  // The words that run a program on this machine in the folder `dir`
+  // (entering a mount namespace would take it to the root).
+  std::vector<std::string> Launcher(const std::string& dir) const {
+    return {"nsenter", "--target", std::to_string(first_), "--pid", "--uts", "--mount", "--wd=" + dir, "--"};
+  }
+
+ private:
+  pid_t holder_ = -1;
+  pid_t first_ = -1;
+};
+
+// Two machines share the door folder, with two visits each, whose process
+// numbers are the same on both machines; all four download at once (every
+// driver waits until all have started, and only then reads its list), and
+// one visit on each machine fails. No visit takes another's transfer
+// folder, every driver gets its own caller's list, the user log holds
+// exactly the callers whose download succeeded, every line whole.
+TEST_F(VisitTest, TwoMachinesSharingTheDoorFolderKeepTheirTransfersApart) {
+  if (geteuid() != 0) {
+    GTEST_SKIP() << "needs root for namespaces of its own (unshare --pid --uts --fork --mount-proc)";
+  }
+  if (FindOnPath("unshare").empty() || FindOnPath("nsenter").empty()) {
+    GTEST_SKIP() << "needs util-linux's unshare and nsenter";
+  }
+  Machine machines[2] = {Machine("nodea"), Machine("nodeb")};
+  if (!machines[0].Up() || !machines[1].Up()) {
+    GTEST_SKIP() << "cannot make PID and UTS namespaces here (unshare --pid --uts --fork --mount-proc failed)";
+  }
+  constexpr int Visits = 4;
+  std::string list;
+  for (int n = 1; n <= Visits; ++n) {
+    list += std::to_string(n) + "NF" + std::to_string(n) + ".BIN\r\n";
+    door.Write("files/F" + std::to_string(n) + ".BIN", "file " + std::to_string(n));
+  }
+  door.Write("VanTrel1.LST", list);
+  std::vector<std::string> cfg = SplitCrLf(EndToEndFixture("vantrel.cfg"));
+  cfg[0] = "%PCBDIR%DOOR.SYS";
+  door.Write("vantrel.cfg", JoinLines(cfg));
+  fs::create_directories(door / "started");
+  // Process numbers repeat across the machines: the host name tells the
+  // drivers apart.
+  door.Write("stub/dsz",
+             "#!/bin/sh\n"
+             "for a; do case $a in @C:*) list=${a#@C:};; esac; done\n"
+             "list=$(printf '%s' \"$list\" | tr '\\\\' /)\n"
+             "touch \"" + door / "started" + "/$(cat /proc/sys/kernel/hostname)-$$\"\n"
+             "n=0\n"
+             "while [ \"$(ls '" + door / "started" + "' | wc -l)\" -lt " + std::to_string(Visits) +
+             " ] && [ $n -lt 600 ]; do sleep 0.05; n=$((n+1)); done\n"
+             "cat /proc/sys/kernel/hostname > \"${PCBDIR}machine\"\n"
+             "cp \"${list%/*}/tmp.lst\" \"${PCBDIR}got.lst\" || exit 1\n"
+             "[ -e \"${PCBDIR}fail\" ] && exit 1\n"
+             "exit 0\n");
+  ASSERT_EQ(chmod((door / "stub/dsz").c_str(), 0755), 0);
+
+  struct Visit {
+    std::string node, name, expectedList, machine;
+    bool fails;
+    Caller caller;
+  };
+  std::vector<Visit> visits(Visits);
+  std::set<std::string> successful;
+  for (int i = 0; i < Visits; ++i) {
+    Visit& v = visits[static_cast<std::size_t>(i)];
+    v.node = door / ("node" + std::to_string(i + 1)) + "/";
+    v.machine = i % 2 == 0 ? "nodea" : "nodeb";
+    v.fails = i >= 2;
+    v.name = "CALLER NUMBER" + std::string(1, static_cast<char>('A' + i));
+    v.expectedList = "files\\RULES.TXT\r\nfiles\\F" + std::to_string(i + 1) + ".BIN\r\n";
+    std::vector<std::string> drop = SplitCrLf(EndToEndFixture("door.sys"));
+    drop[3] = std::to_string(i + 1);
+    drop[9] = v.name;
+    fs::create_directories(v.node);
+    std::ofstream(v.node + "DOOR.SYS", std::ios::binary) << JoinLines(drop);
+    if (v.fails) std::ofstream(v.node + "fail") << "x";
+    if (!v.fails) successful.insert(FormattedName(v.name));
+  }
+  // Machine A's visits start first, so both machines' visits have the
+  // process numbers 2 and 3.
+  for (int i : {0, 2, 1, 3}) {
+    Visit& v = visits[static_cast<std::size_t>(i)];
+    v.caller.Start(door.Path(), door / "stub", Caller::Line::Socket, false, {"PCBDIR=" + v.node},
+                   machines[i % 2].Launcher(door.Path()));
+    if (HasFatalFailure()) return;
+    ToMenu(v.caller);
+    if (HasFatalFailure()) return;
+  }
+  for (int i = 0; i < Visits; ++i) {
+    QueueFiles(visits[static_cast<std::size_t>(i)].caller, std::to_string(i + 1), {"F" + std::to_string(i + 1) + ".BIN"});
+    if (HasFatalFailure()) return;
+  }
+  for (Visit& v : visits) v.caller.Send("D");
+
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    if (v.fails) {
+      ASSERT_TRUE(v.caller.WaitFor("the failure screen", [](const ReferenceTerminal& t) {
+        return Cells(t, 10, 10, 53) == " Your download has failed.  Please try again later!  " &&
+               t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
+      }));
+      v.caller.Send("\r");
+      ASSERT_TRUE(v.caller.WaitFor("the menu again", [](const ReferenceTerminal& t) {
+        return t.RowText(4).find("Edit File Queue") != std::string::npos;
+      }));
+      v.caller.Send("F");
+      ASSERT_TRUE(v.caller.WaitFor("the log-off prompt", [](const ReferenceTerminal& t) {
+        return ScreenHas(t, " Press enter to log off system...");
+      }));
+      v.caller.Send("\r");
+    } else {
+      ASSERT_TRUE(v.caller.WaitFor("the upgrade message", UpgradePrompt));
+      v.caller.Send("\r");
+    }
+  }
+  for (Visit& v : visits) {
+    SCOPED_TRACE(v.name);
+    EXPECT_TRUE(v.caller.WaitForExit().has_value());
+    EXPECT_EQ(door.Read(v.node.substr(door.Path().size() + 1) + "machine"), v.machine + "\n")
+        << "the driver ran on another machine";
+    EXPECT_TRUE(SameBytes(v.expectedList, door.Read(v.node.substr(door.Path().size() + 1) + "got.lst")))
+        << "the driver did not get this caller's list";
+    // The write-back left nothing of its own beside the drop file.
+    for (const auto& entry : fs::directory_iterator(v.node)) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with(".DOOR.SYS.new")) << entry.path();
+    }
+  }
+  // Two drivers of each machine, with the same process numbers on both.
+  std::set<std::string> started;
+  for (const auto& entry : fs::directory_iterator(door / "started")) started.insert(entry.path().filename());
+  EXPECT_EQ(started.size(), static_cast<std::size_t>(Visits));
+  const std::string log = door.Read("vantrel1.log");
+  EXPECT_TRUE(log.empty() || log.ends_with("\r\n")) << "a torn last line";
+  std::set<std::string> logged;
+  for (const std::string& line : SplitCrLf(log)) {
+    EXPECT_TRUE(logged.insert(line).second) << line << " logged twice";
+  }
+  EXPECT_EQ(logged, successful);
+  for (const auto& entry : fs::directory_iterator(door.Path())) {
+    EXPECT_FALSE(entry.path().filename().string().starts_with("transfer-")) << entry.path();
+  }
+  EXPECT_FALSE(fs::exists(door / "TRELIS.ERR")) << door.Read("TRELIS.ERR");
+}
+
+// ---- Another program holding the user log's lock ----------------------------
+
+// Another process holds the user log's record lock (as a node that hangs
+// while it writes would) when the caller's download has succeeded: the door
+// waits for it. Let go within the bound, the caller is logged and returned to
+// the BBS; held past the bound (five seconds), the door ends through the
+// error report, the log and the drop file as they were.
+TEST_F(VisitTest, DoorWaitsForTheUserLogsLockAndGivesUpPastTheBound) {
+  door.Write("stub/dsz", "#!/bin/sh\nexit 0\n");
+  ASSERT_EQ(chmod((door / "stub/dsz").c_str(), 0755), 0);
+  const std::string drop = door.Read("door.sys");
+  for (const bool letGo : {true, false}) {
+    SCOPED_TRACE(letGo ? "let go after a second and a half" : "held on");
+    door.Write("door.sys", drop);
+    door.Write("vantrel1.log", "Someone Else\r\n");
+    const std::string before = door.Read("vantrel1.log");
+    Caller caller;
+    caller.Start(door.Path(), door / "stub");
+    if (HasFatalFailure()) return;
+    ToMenu(caller);
+    if (HasFatalFailure()) return;
+
+    // The holder takes the lock once the gate has read the log, and keeps it
+    // until told.
+    int ready[2], release[2];
+    ASSERT_EQ(pipe(ready), 0);
+    ASSERT_EQ(pipe(release), 0);
+    std::fflush(nullptr);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+      close(release[1]);
+      const int fd = open((door / "vantrel1.log").c_str(), O_WRONLY | O_APPEND);
+      struct flock whole {};
+      whole.l_type = F_WRLCK;
+      whole.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0 || write(ready[1], "r", 1) != 1) _exit(1);
+      char c;
+      while (read(release[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      _exit(0);
+    }
+    close(ready[1]);
+    close(release[0]);
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1) << "the holder got no lock";
+    close(ready[0]);
+
+    caller.Send("D");
+    const auto sent = Clock::now();
+    if (letGo) {
+      EXPECT_TRUE(caller.StillWaitingAfter(std::chrono::milliseconds(1500)));
+      EXPECT_FALSE(UpgradePrompt(caller.Screen())) << "the door did not wait for the lock";
+      close(release[1]);
+      ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
+      caller.Send("\r");
+      EXPECT_EQ(caller.WaitForExit(), 0);
+      EXPECT_EQ(door.Read("vantrel1.log"), before + "John Q public\r\n");
+      EXPECT_NE(door.Read("door.sys"), drop) << "the drop file was not written back";
+    } else {
+      EXPECT_EQ(caller.WaitForExit(), 0);
+      const auto took = Clock::now() - sent;
+      EXPECT_GE(took, std::chrono::milliseconds(4800));
+      EXPECT_LT(took, std::chrono::milliseconds(12000)) << "the door waited far past its bound";
+      close(release[1]);
+      EXPECT_FALSE(UpgradePrompt(caller.Screen()));
+      EXPECT_EQ(door.Read("vantrel1.log"), before);
+      EXPECT_EQ(door.Read("door.sys"), drop) << "the drop file is not written back after an error";
+      const std::string errors = door.Read("TRELIS.ERR");
+      EXPECT_NE(errors.find("ERROR #  70 "), std::string::npos) << errors;
+      EXPECT_NE(errors.find("locked by another node for more than 5 seconds"), std::string::npos) << errors;
+    }
+    waitpid(holder, nullptr, 0);
   }
 }
 

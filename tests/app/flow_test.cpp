@@ -295,13 +295,17 @@ TEST_F(FileHasDataTest, DataMissingEmptyAndDirectory) {
   EXPECT_FALSE(FileHasData(""));
 }
 
-// Another node is writing the first line of an empty log: the probe waits for
-// it instead of deleting the file under it.
+// Another node is writing the first line of an empty log (under the record
+// lock every node takes for it, on this machine or another): the probe waits
+// for it instead of deleting the file under it.
 TEST_F(FileHasDataTest, EmptyFileBeingWrittenIsKept) {
   dir.Write("VANTREL1.LOG", "");
   const int fd = open((dir / "VANTREL1.LOG").c_str(), O_WRONLY | O_APPEND);
   ASSERT_GE(fd, 0);
-  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(fd, F_OFD_SETLK, &whole), 0);
   std::thread writer([fd] {
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     EXPECT_EQ(write(fd, "Mary Smith\r\n", 12), 12);
@@ -310,6 +314,30 @@ TEST_F(FileHasDataTest, EmptyFileBeingWrittenIsKept) {
 
   EXPECT_TRUE(FileHasData("VANTREL1.LOG"));
   writer.join();
+  EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n");
+}
+
+// While the probe waited, another probe deleted the empty log and a node
+// made a new one with its line: the probe must not delete that by name.
+TEST_F(FileHasDataTest, NewLogMadeWhileTheProbeWaitedIsKept) {
+  dir.Write("VANTREL1.LOG", "");
+  const std::string path = dir / "VANTREL1.LOG";
+  // A node about to write holds the lock when the probe finds the file empty.
+  const int writerFd = open(path.c_str(), O_WRONLY);
+  ASSERT_GE(writerFd, 0);
+  struct flock whole {};
+  whole.l_type = F_WRLCK;
+  whole.l_whence = SEEK_SET;
+  ASSERT_EQ(fcntl(writerFd, F_OFD_SETLK, &whole), 0);
+  std::thread others([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    ASSERT_EQ(unlink(path.c_str()), 0);
+    dir.Write("VANTREL1.LOG", "Mary Smith\r\n");
+    close(writerFd);
+  });
+
+  EXPECT_TRUE(FileHasData("VANTREL1.LOG"));
+  others.join();
   EXPECT_EQ(dir.Read("VANTREL1.LOG"), "Mary Smith\r\n");
 }
 

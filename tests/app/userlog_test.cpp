@@ -2,6 +2,7 @@
 // stored form, and appends from several nodes at once.
 #include "userlog.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -16,6 +19,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "callerinfo.h"
@@ -25,6 +29,7 @@
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "program.h"
+#include "recordlock.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
@@ -308,6 +313,158 @@ TEST_F(UserLogTest, NodesAppendingAtOnceNeverMixTheirLines) {
       EXPECT_EQ(seen[name(node, n)], 1) << node << " " << n;
     }
   }
+}
+
+// ---- Other nodes holding the log's lock ----------------------------------
+
+// Another process (a node on this machine or another, or a sysop's tool)
+// holding the log's record lock, as any program takes one: a classic lock of
+// its process. It holds the lock from the constructor on and lets go, after
+// writing `rest` when there is some, when told or at its end.
+class LockHolder {
+ public:
+  LockHolder(const std::string& path, short type, std::string rest = {}) {
+    EXPECT_EQ(pipe(ready_), 0);
+    EXPECT_EQ(pipe(release_), 0);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      close(ready_[0]);
+      close(release_[1]);
+      const int fd = open(path.c_str(), type == F_WRLCK ? O_WRONLY | O_APPEND : O_RDONLY);
+      struct flock whole {};
+      whole.l_type = type;
+      whole.l_whence = SEEK_SET;
+      if (fd < 0 || fcntl(fd, F_SETLK, &whole) != 0) _exit(1);
+      if (write(ready_[1], "r", 1) != 1) _exit(1);
+      char c;
+      while (read(release_[0], &c, 1) < 0 && errno == EINTR) {
+      }
+      if (!rest.empty() && write(fd, rest.data(), rest.size()) != static_cast<ssize_t>(rest.size())) _exit(1);
+      _exit(0);
+    }
+    close(ready_[1]);
+    close(release_[0]);
+    char c = 0;
+    EXPECT_EQ(read(ready_[0], &c, 1), 1) << "the holder did not get its lock";
+  }
+  ~LockHolder() {
+    Release();
+    waitpid(pid_, nullptr, 0);
+    close(ready_[0]);
+  }
+  void Release() {
+    if (release_[1] >= 0) close(release_[1]);
+    release_[1] = -1;
+  }
+  // Lets go after `ms`, from another thread, while the test waits in the door.
+  std::thread ReleaseAfter(int ms) {
+    return std::thread([this, ms] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+      Release();
+    });
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int ready_[2] = {-1, -1}, release_[2] = {-1, -1};
+};
+
+class UserLogLockTest : public UserLogTest {
+ protected:
+  void TearDown() override {
+    SetRecordLockWait(std::chrono::milliseconds(0));
+    UserLogTest::TearDown();
+  }
+  static long long MsSince(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+  }
+};
+
+// The append waits for a holder that lets go within the bound and then
+// writes its line; one that holds on past the bound ends the append with
+// error 70 (Permission denied), the log as it was.
+TEST_F(UserLogLockTest, AppendWaitsForTheLockWithinTheBound) {
+  struct Case {
+    const char* name;
+    int holdMs;
+    int boundMs;
+    bool appended;
+  };
+  const Case cases[] = {
+      {"let go within the bound", 300, 3000, true},
+      {"held past the bound", 1200, 400, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("vantrel1.log", "Jane Doe\r\n");
+    SetRecordLockWait(std::chrono::milliseconds(c.boundMs));
+    LockHolder holder(dir / "vantrel1.log", F_WRLCK);
+    std::thread release = holder.ReleaseAfter(c.holdMs);
+    const auto start = std::chrono::steady_clock::now();
+    int error = 0;
+    std::string detail;
+    try {
+      AppendUserLog();
+    } catch (const RunError& e) {
+      error = e.Number;
+      detail = e.Detail;
+    }
+    const long long waited = MsSince(start);
+    release.join();
+    if (c.appended) {
+      EXPECT_EQ(error, 0) << detail;
+      EXPECT_GE(waited, c.holdMs - 50);
+      EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\nJOHN SMITH\r\n");
+    } else {
+      EXPECT_EQ(error, 70);
+      EXPECT_NE(detail.find("locked by another node for more than 0.4 seconds"), std::string::npos) << detail;
+      EXPECT_GE(waited, c.boundMs - 50);
+      EXPECT_LT(waited, c.holdMs);
+      EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\n");
+    }
+  }
+}
+
+// The gate reads whole lines only: a node that is writing its line holds the
+// log's lock, and the gate waits for it. Read half-written, "John Smith" of
+// John Smithson's line would refuse John Smith.
+TEST_F(UserLogLockTest, GateNeverReadsALineAnotherNodeIsWriting) {
+  dir.Write("vantrel1.log", "Jane Doe\r\nJohn Smith");
+  SetRecordLockWait(std::chrono::milliseconds(3000));
+  LockHolder holder(dir / "vantrel1.log", F_WRLCK, "son\r\n");
+  std::thread release = holder.ReleaseAfter(300);
+  const auto start = std::chrono::steady_clock::now();
+
+  EXPECT_EQ(Gate(), std::nullopt) << "John Smith was refused on a half-written line";
+
+  release.join();
+  EXPECT_GE(MsSince(start), 250);
+  EXPECT_EQ(Program.ReturningCaller, 0);
+  EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\nJohn Smithson\r\n");
+}
+
+// A gate that cannot read the log within the bound fails as for any log it
+// cannot read; a reader elsewhere never holds it up.
+TEST_F(UserLogLockTest, GatePastTheBoundIsARunTimeErrorAndReadersShareTheLog) {
+  dir.Write("vantrel1.log", "Jane Doe\r\nJohn Smith\r\n");
+  SetRecordLockWait(std::chrono::milliseconds(300));
+  {
+    LockHolder reader(dir / "vantrel1.log", F_RDLCK);
+    const auto start = std::chrono::steady_clock::now();
+    DoorConfig.ReadmitLoggedCallers = 1;
+    EXPECT_EQ(Gate(), std::nullopt);
+    EXPECT_LT(MsSince(start), 250) << "a reader held the gate up";
+    EXPECT_EQ(Program.ReturningCaller, 1);
+  }
+  LockHolder writer(dir / "vantrel1.log", F_WRLCK);
+  int error = 0;
+  try {
+    Gate();
+  } catch (const RunError& e) {
+    error = e.Number;
+  }
+  EXPECT_EQ(error, 70);
 }
 
 }  // namespace

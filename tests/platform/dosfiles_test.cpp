@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -20,6 +21,7 @@
 #include <vector>
 
 #include "doorfixture.h"
+#include "machinestamp.h"
 #include "runerror.h"
 #include "testsupport.h"
 
@@ -299,6 +301,32 @@ TEST_F(DosFilesTest, ReplaceFileInReadOnlyDirectoryLeavesOldFile) {
   EXPECT_EQ(entries, 1u);
 }
 
+// A record the disk takes only part of (here: past the largest file the
+// process may write) is taken back: the log keeps whole records only.
+TEST_F(DosFilesTest, AppendCutShortLeavesTheFileAsItWas) {
+  Enter("");
+  MakeFile("ERRORS.LOG", "first record\r\n");
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    signal(SIGXFSZ, SIG_IGN);
+    const rlimit limit{20, 20};
+    if (setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(2);
+    try {
+      AppendToFile("ERRORS.LOG", "a second record, longer than the room left\r\n");
+    } catch (const RunError& e) {
+      _exit(e.Number == 61 || e.Number == 57 ? 0 : 3);
+    }
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the append did not fail as a run-time error";
+  EXPECT_TRUE(SameBytes("first record\r\n", scratch_.Read("ERRORS.LOG")));
+}
+
 TEST_F(DosFilesTest, ConcurrentAppendsKeepWholeRecords) {
   Enter("");
   constexpr int kWriters = 6;
@@ -443,6 +471,10 @@ TEST_F(DosFilesTest, TheProblemOfAFileNamesItAndTheReason) {
   }
 }
 
+// The node folder may be shared by nodes on several machines or containers:
+// a temporary file names its writer's machine and namespace, and only this
+// machine's writers that are gone lose theirs at once; another machine's go
+// when a day old, and the sysop is told.
 TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
   // A writer that has ended, and one that still runs.
   std::fflush(nullptr);
@@ -456,26 +488,59 @@ TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
     pause();
     _exit(0);
   }
-  const std::string deadName = ".DOOR.SYS.new" + std::to_string(dead) + "-0";
-  const std::string deadSecond = ".DOOR.SYS.new" + std::to_string(dead) + "-1";
-  const std::string liveName = ".DOOR.SYS.new" + std::to_string(live) + "-0";
-  const std::string otherFile = ".USERS.SYS.new" + std::to_string(dead) + "-0";
+  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab";
+  const std::string d = std::to_string(dead), l = std::to_string(live);
+  constexpr std::time_t Day = 24 * 60 * 60;
+  struct Case {
+    std::string name;
+    std::time_t age;  // seconds since it was written
+    bool kept;
+  };
+  const Case cases[] = {
+      {".DOOR.SYS.new-" + here + "-" + d + "-0", 0, false},
+      {".DOOR.SYS.new-" + here + "-" + d + "-1", 0, false},
+      {".DOOR.SYS.new-" + here + "-" + l + "-0", 2 * Day, true},
+      // Another machine's writer of the same number, dead or alive here:
+      // nothing can be told of it from here but the file's age.
+      {".DOOR.SYS.new-" + elsewhere + "-" + d + "-0", Day - 600, true},
+      {".DOOR.SYS.new-" + elsewhere + "-" + l + "-0", Day + 600, false},
+      // An earlier door's name, which says no machine: judged by age alone.
+      {".DOOR.SYS.new" + d + "-0", Day - 600, true},
+      {".DOOR.SYS.new" + l + "-1", Day + 600, false},
+      // Another file's, and names of no writer.
+      {".USERS.SYS.new-" + here + "-" + d + "-0", 0, true},
+      {".DOOR.SYS.newer", 2 * Day, true},
+      {".DOOR.SYS.new-" + d + "-0", 2 * Day, true},
+  };
   MakeFile("node/DOOR.SYS", "old\r\n");
-  for (const std::string& name : {deadName, deadSecond, liveName, otherFile, std::string(".DOOR.SYS.newer")})
-    MakeFile("node/" + name, "half");
+  for (const Case& c : cases) {
+    MakeFile("node/" + c.name, "half");
+    const timespec times[2] = {{std::time(nullptr) - c.age, 0}, {std::time(nullptr) - c.age, 0}};
+    ASSERT_EQ(utimensat(AT_FDCWD, At("node/" + c.name).c_str(), times, 0), 0);
+  }
+  std::vector<std::string> told;
+  SetLeftoverReporter([&](const std::string& text) { told.push_back(text); });
   Enter("node");
 
   ReplaceFile("DOOR.SYS", "new\r\n");
+  SetLeftoverReporter(nullptr);
   kill(live, SIGKILL);
   waitpid(live, nullptr, 0);
 
   EXPECT_TRUE(SameBytes("new\r\n", scratch_.Read("node/DOOR.SYS")));
-  std::vector<std::string> names;
-  for (const auto& e : std::filesystem::directory_iterator(At("node"))) names.push_back(e.path().filename());
-  std::sort(names.begin(), names.end());
-  std::vector<std::string> expected{".DOOR.SYS.newer", liveName, otherFile, "DOOR.SYS"};
-  std::sort(expected.begin(), expected.end());
-  EXPECT_EQ(names, expected);
+  int removedForeign = 0;
+  for (const Case& c : cases) {
+    EXPECT_EQ(std::filesystem::exists(At("node/" + c.name)), c.kept) << c.name;
+    if (!c.kept && c.age > Day) ++removedForeign;
+  }
+  ASSERT_EQ(told.size(), static_cast<std::size_t>(removedForeign));
+  for (const std::string& text : told) EXPECT_NE(text.find("another machine or container"), std::string::npos) << text;
+  EXPECT_NE(told[0].find(".DOOR.SYS.new"), std::string::npos) << told[0];
+  // The write-back's own temporary file was named after this machine and went.
+  for (const auto& e : std::filesystem::directory_iterator(At("node"))) {
+    EXPECT_EQ(e.path().filename().string().find(".DOOR.SYS.new-" + here + "-" + std::to_string(getpid())),
+              std::string::npos);
+  }
 }
 
 // A BBS and a door that run as different users of one group: the door's
