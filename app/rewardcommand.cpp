@@ -34,12 +34,6 @@ constexpr Placeholder Placeholders[] = {
     {"node", &RewardValues::Node},       {"profile", &RewardValues::Profile},
 };
 
-std::string PlaceholderList() {
-  std::string list;
-  for (const Placeholder& p : Placeholders) list += (list.empty() ? "{" : " {") + std::string(p.Name) + "}";
-  return list;
-}
-
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 std::string LowerCase(std::string_view text) {
@@ -107,13 +101,13 @@ std::vector<std::string> SplitRewardCommand(std::string_view value, std::string&
     }
   }
   if (quoted) {
-    problem = "REWARDCOMMAND has a double quote that is not closed.";
+    problem = "REWARDCOMMAND: a double quote is not closed.";
     return {};
   }
   if (inWord) words.push_back(std::move(word));
   if (words.empty()) return words;
   if (words[0].empty()) {
-    problem = "REWARDCOMMAND names no program.";
+    problem = "REWARDCOMMAND: no program named.";
     return {};
   }
   for (std::size_t n = 0; n < words.size(); ++n) {
@@ -123,13 +117,12 @@ std::vector<std::string> SplitRewardCommand(std::string_view value, std::string&
       if (length == 0) continue;
       const std::string placeholder = w.substr(at, length);
       if (!Find(placeholder)) {
-        problem = "REWARDCOMMAND has an unknown placeholder " + placeholder.substr(0, 40) +
-                  "; the placeholders are " + PlaceholderList() + ".";
+        problem = "REWARDCOMMAND: unknown placeholder " + placeholder.substr(0, 24) + ".";
         return {};
       }
       // Which program runs is the sysop's choice alone, never a caller's name.
       if (n == 0) {
-        problem = "REWARDCOMMAND names its program with a placeholder in it; name the program itself.";
+        problem = "REWARDCOMMAND: placeholder in the program name.";
         return {};
       }
       at += length - 1;
