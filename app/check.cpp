@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -30,6 +31,7 @@
 #include "queue.h"
 #include "recordlock.h"
 #include "reward.h"
+#include "rewardcommand.h"
 #include "runerror.h"
 #include "trelis.h"
 
@@ -170,6 +172,7 @@ class InstallationCheck {
     }
     TitleScreen();
     if (configRead_) Driver();
+    if (configRead_) RewardCommand();
     Lrzsz();
     Logs();
     CloseConfigFile();
@@ -355,6 +358,7 @@ class InstallationCheck {
     }
     try {
       RunReader(kind_);
+      callerRead_ = true;
       report_.Ok("drop file " + host + " reads as " + kindName + ": caller " +
                  Quoted(TrimBlanks(CallerInfo.UserName)) + " on node " +
                  std::to_string(CallerInfo.Node));
@@ -603,6 +607,70 @@ class InstallationCheck {
     return {};
   }
 
+  // The reward command as a qualifying caller's visit would run it, filled
+  // for the caller in the drop file (or for a sample caller while there is
+  // none), and whether its program is there to be run. It is not run: that
+  // would reward someone.
+  void RewardCommand() {
+    const std::vector<std::string>& words = DoorConfig.RewardCommand;
+    if (words.empty()) return;
+    std::string problem;
+    const std::vector<std::string> argv =
+        FillRewardCommand(words, callerRead_ ? RewardValuesOfCaller() : SampleRewardValues(), problem);
+    const std::string shown = "reward command " + PrintableText(RewardCommandText(argv)) +
+                              (callerRead_ ? " (for the caller in the drop file)"
+                                           : " (for a sample caller: no drop file yet)");
+    if (!problem.empty()) {
+      report_.Fault(shown + " would not run: " + problem +
+                    "; use the placeholders this BBS's drop file fills");
+      return;
+    }
+    const std::string program = FindOnPath(argv[0]);
+    if (program.empty()) {
+      report_.Fault(shown + ": its program " + Quoted(PrintableText(argv[0])) +
+                    " is not there or cannot be run by the door's user; name it by its full path, "
+                    "or make it executable");
+      return;
+    }
+    const std::string missing = MissingInterpreter(program);
+    if (!missing.empty()) {
+      report_.Fault(shown + ": " + program + " starts with \"#!\" naming " + missing +
+                    ", which is not there; install it or mend the program's first line");
+      return;
+    }
+    report_.Ok(shown + ": " + program + " is there and can be run");
+  }
+
+  // The interpreter a script's "#!" line names, when it is not there to run
+  // it (for "/usr/bin/env NAME": NAME on PATH); empty otherwise.
+  static std::string MissingInterpreter(const std::string& program) {
+    const int fd = open(program.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0) return {};
+    char head[256];
+    const ssize_t n = read(fd, head, sizeof head);
+    close(fd);
+    if (n < 2 || head[0] != '#' || head[1] != '!') return {};
+    std::string line(head + 2, static_cast<std::size_t>(n) - 2);
+    line = line.substr(0, line.find('\n'));
+    std::vector<std::string> words;
+    for (std::size_t at = 0; at < line.size();) {
+      const std::size_t start = line.find_first_not_of(" \t\r", at);
+      if (start == std::string::npos) break;
+      const std::size_t end = std::min(line.find_first_of(" \t\r", start), line.size());
+      words.push_back(line.substr(start, end - start));
+      at = end;
+    }
+    if (words.empty()) return "no interpreter";
+    if (access(words[0].c_str(), X_OK) != 0) return words[0];
+    if (words[0].size() >= 4 && words[0].compare(words[0].size() - 4, 4, "/env") == 0) {
+      for (std::size_t k = 1; k < words.size(); ++k) {
+        if (words[k][0] == '-' || words[k].find('=') != std::string::npos) continue;
+        return FindOnPath(words[k]).empty() ? words[k] + " (on PATH)" : std::string();
+      }
+    }
+    return {};
+  }
+
   void Lrzsz() {
     std::string found;
     for (const char* program : {"sz", "sb", "sx"}) {
@@ -648,6 +716,7 @@ class InstallationCheck {
   std::string doorFolder_;
   bool doorFolderWritable_ = false;
   bool configRead_ = false;
+  bool callerRead_ = false;  // CallerInfo holds the drop file's caller
   DropFileKind kind_ = DropFileKind::None;
   int headerLines_ = 0;
 };

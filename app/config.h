@@ -28,6 +28,9 @@ struct DoorConfigRecord {
   std::int32_t RewardLevel = -1;  // LEVEL: security level 0-255; -1 when not given
   std::string RewardFlags;        // FLAGS: letters A-Z, upper-cased, no repeats
   std::int16_t TimeCredit = 0;    // TIMECREDIT: 1 puts the minutes on DOOR.SYS line 42 too
+  // REWARDCOMMAND: the program and its arguments, split into words when read,
+  // placeholders still in them; empty when not given.
+  std::vector<std::string> RewardCommand;
 };
 
 extern DoorConfigRecord DoorConfig;

@@ -9,6 +9,7 @@
 #include "callerinfo.h"
 #include "config.h"
 #include "configfile.h"
+#include "rewardcommand.h"
 #include "trelis.h"
 
 namespace {
@@ -54,6 +55,10 @@ void ReadSetting(const std::string& text, int line) {
     d.RewardFlags = FlagLetters(value, line);
   } else if (name == "TIMECREDIT") {
     d.TimeCredit = YesNoValue(value, line);
+  } else if (name == "REWARDCOMMAND") {
+    std::string problem;
+    d.RewardCommand = SplitRewardCommand(value, problem);
+    if (!problem.empty()) BadLine(line, problem);
   } else {
     BadLine(line, "unknown setting \"" + written.substr(0, 40) + "\".");
   }

@@ -12,6 +12,7 @@
 #include "program.h"
 #include "prompts.h"
 #include "reward.h"
+#include "rewardcommand.h"
 #include "status.h"
 #include "trelis.h"
 #include "userlog.h"
@@ -62,6 +63,10 @@ void FinishDownload() {
   DrawStatusLine();
 
   AppendUserLog();
+  // Hosts that read nothing back get the reward from the sysop's own program;
+  // the user log already holds the caller, so a door killed meanwhile and
+  // started again does not run it twice.
+  if (qualifies) RunRewardCommand();
   Show(" Press enter to return to BBS...", ++row);
   PressEnter();
   ClearScreen(0);

@@ -63,6 +63,7 @@ struct ChainLine {
 
 const ChainLine ChainTxtLayout[] = {
     {1, NumberLine(&CR::UserRecord)},
+    {2, TextLine(&CR::Alias)},  // the caller's handle (WWIV's user name)
     {3, TextLine(&CR::UserName)},
     {8, TextLine(&CR::LastDateOn)},  // as the BBS wrote it
     {10, NumberLine(&CR::PageLength)},

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "dosfiles.h"
@@ -516,4 +517,115 @@ int RunSysopShell(const std::string& tty) {
   if (jobControl) WithoutTtou([&] { tcsetpgrp(termFd, doorGroup); });
   if (ttyFd >= 0) close(ttyFd);
   return status;
+}
+
+namespace {
+
+// A signal to the program's process group; before the child has made its
+// session (a moment after fork) there is none yet, so the child alone.
+void SignalGroup(pid_t pid, int sig) {
+  if (kill(-pid, sig) != 0) kill(pid, sig);
+}
+
+class SystemBoundedProcessRunner : public BoundedRunner {
+ public:
+  BoundedRun Run(const std::vector<std::string>& argv, int outFd, const TimeBound& bound) override {
+    BoundedRun run;
+    if (argv.empty() || argv[0].empty()) {
+      run.Problem = "no program is named";
+      return run;
+    }
+    const std::string path = FindOnPath(argv[0]);
+    if (path.empty()) {
+      run.Problem = argv[0].find_first_of("/\\:") != std::string::npos
+                        ? HostPath(argv[0]) + " is not a program that can be run"
+                        : argv[0] + " is not on PATH";
+      return run;
+    }
+    const int null = open("/dev/null", O_RDONLY | O_CLOEXEC);
+    if (null < 0) {
+      run.Problem = std::string("/dev/null: ") + std::strerror(errno);
+      return run;
+    }
+    std::vector<std::string> args = argv;
+    std::vector<char*> pointers = ArgvPointers(args);
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+      run.Problem = std::string("cannot start it: ") + std::strerror(errno);
+      close(null);
+      return run;
+    }
+    if (pid == 0) {
+      // No controlling terminal: the caller's terminal (the host's
+      // pseudo-terminal) cannot be opened as /dev/tty, and its hang-up
+      // signals are the door's to handle.
+      setsid();
+      ResetChildSignals();
+      const int source[3] = {null, outFd, outFd};
+      if (!ChildIo(source)) _exit(126);
+      execv(path.c_str(), pointers.data());
+      _exit(errno == ENOENT ? 127 : 126);
+    }
+    close(null);
+    run.Started = true;
+    run.Status = Wait(pid, bound, run.OutOfTime);
+    return run;
+  }
+
+ private:
+  // Waits in the kernel for the child's end, the end of its time or a
+  // hang-up signal, whichever comes first.
+  static int Wait(pid_t pid, const TimeBound& bound, bool& outOfTime) {
+    int pidfd = -1;
+#ifdef SYS_pidfd_open
+    pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#endif
+    const std::int64_t start = NowMs();
+    std::int64_t deadline = start + bound.LimitMs;
+    bool hungUp = bound.HungUp;
+    if (hungUp) deadline = std::min(deadline, start + bound.HangUpMs);
+    std::int64_t killAt = -1;
+    bool killed = false;
+    int result = 1;
+    for (;;) {
+      int status = 0;
+      const pid_t r = waitpid(pid, &status, WNOHANG);
+      if (r == pid) {
+        result = DecodeStatus(status);
+        break;
+      }
+      if (r < 0 && errno != EINTR) break;
+      const std::int64_t now = NowMs();
+      if (!hungUp && HangUpSignalled()) {
+        hungUp = true;
+        deadline = std::min(deadline, now + bound.HangUpMs);
+      }
+      std::int64_t next = deadline;
+      if (killAt < 0 && now >= deadline) {
+        SignalGroup(pid, SIGTERM);
+        SignalGroup(pid, SIGCONT);  // a stopped program could not end
+        outOfTime = true;
+        killAt = now + bound.KillGraceMs;
+      } else if (killAt >= 0 && !killed && now >= killAt) {
+        SignalGroup(pid, SIGKILL);
+        killed = true;
+      }
+      if (killAt >= 0) next = killed ? now + 1000 : killAt;
+      int waitMs = static_cast<int>(std::clamp<std::int64_t>(next - now, 1, 1000));
+      if (pidfd < 0) waitMs = std::min(waitMs, 100);
+      pollfd p[2] = {{pidfd, POLLIN, 0}, {hungUp ? -1 : HangUpWakeFd(), POLLIN, 0}};
+      poll(p, 2, waitMs);
+      if (p[1].revents != 0) DrainHangUpWake();
+    }
+    if (pidfd >= 0) close(pidfd);
+    return result;
+  }
+};
+
+}  // namespace
+
+BoundedRunner& SystemBoundedRunner() {
+  static SystemBoundedProcessRunner runner;
+  return runner;
 }

@@ -88,3 +88,35 @@ int RunBatchFile(std::string_view dosPath, ProcessRunner& runner, const ProgramI
 // Runs the sysop's $SHELL (else /bin/sh) on the terminal device `tty` (empty:
 // the door's own terminal) and waits for it. Returns its exit status.
 int RunSysopShell(const std::string& tty);
+
+// ---- Programs run for the sysop with a time limit ------------------------
+
+// How long such a program may take, from its start.
+struct TimeBound {
+  int LimitMs = 10000;   // its whole time
+  int HangUpMs = 500;    // what is left of it once the host hangs up
+  int KillGraceMs = 200;  // between the request to end (SIGTERM) and SIGKILL
+  bool HungUp = false;   // the caller was gone already when it started
+};
+
+struct BoundedRun {
+  bool Started = false;  // false: not there, or it cannot be run (Problem says why)
+  int Status = 0;        // its exit status, or 128 + the signal that ended it
+  bool OutOfTime = false;  // the door ended it when its time was up
+  std::string Problem;
+};
+
+class BoundedRunner {
+ public:
+  virtual ~BoundedRunner() = default;
+  // Runs argv[0] (a host path, or a name found on PATH as Run finds it) with
+  // the rest as its arguments, each exactly as given: never through a shell.
+  // It gets the door's environment and working folder, /dev/null as standard
+  // input and `outFd` as standard output and error, and runs in a session of
+  // its own without a controlling terminal, so neither it nor what it starts
+  // can reach the caller's terminal. When its time is up the whole process
+  // group is ended.
+  virtual BoundedRun Run(const std::vector<std::string>& argv, int outFd, const TimeBound& bound) = 0;
+};
+
+BoundedRunner& SystemBoundedRunner();

@@ -170,6 +170,72 @@ TEST_F(CheckTest, ADropFileThatIsThereIsReadWithItsKindsReader) {
   EXPECT_EQ(Tree(dir.Path()), before);
 }
 
+// The reward command is shown as a visit would run it, filled for the caller
+// in the drop file or for a sample caller, and its program is looked at but
+// never run (it would reward someone).
+TEST_F(CheckTest, TheRewardCommandIsShownFilledAndItsProgramLookedAt) {
+  auto fixture = [](const char* name) {
+    std::ifstream f(std::string(VANTREL_SOURCE_DIR) + "/tests/fixtures/dropfiles/" + name, std::ios::binary);
+    std::ostringstream s;
+    s << f.rdbuf();
+    return s.str();
+  };
+  const std::string marker = dir / "award.ran";
+  struct Case {
+    const char* name;
+    const char* dropFile;     // line 1 of the configuration
+    const char* fixture;      // stored as the drop file; nullptr: none there yet
+    const char* program;      // its name in the door folder
+    const char* firstLine;    // of the program; nullptr: no program there
+    const char* args;
+    std::string expected;     // the check's line, after the program's full path
+  };
+  const std::string head = "reward command " + dir.Path() + "/award";
+  const std::vector<Case> cases = {
+      {"sample caller", "DOOR.SYS", nullptr, "award", "#!/bin/sh", " {user} --user={number} {alias} {level} {flags} {minutes} {node} {profile}",
+       "OK    " + head + " \"Sample Caller\" --user=1 Sample 50 V 15 1 Validated (for a sample caller: no drop file yet): " +
+           dir.Path() + "/award is there and can be run"},
+      {"caller in DOOR.SYS", "DOOR.SYS", "door52.sys", "award", "#!/usr/bin/env sh", " {user} --user={number} {alias} {level}",
+       "OK    " + head + " \"John Q Public\" --user=17 \"Johnny Q\" 110 (for the caller in the drop file): " + dir.Path() +
+           "/award is there and can be run"},
+      {"no program", "DOOR.SYS", nullptr, "award", nullptr, " {user}",
+       "FAULT " + head + " \"Sample Caller\" (for a sample caller: no drop file yet): its program \"" + dir.Path() +
+           "/award\" is not there or cannot be run by the door's user"},
+      {"missing interpreter", "DOOR.SYS", nullptr, "award", "#!/nonexistent/node", " {user}",
+       "FAULT " + head + " \"Sample Caller\" (for a sample caller: no drop file yet): " + dir.Path() +
+           "/award starts with \"#!\" naming /nonexistent/node, which is not there"},
+      {"interpreter not on PATH", "DOOR.SYS", nullptr, "award", "#!/usr/bin/env no-such-node", " {user}",
+       "FAULT " + head + " \"Sample Caller\" (for a sample caller: no drop file yet): " + dir.Path() +
+           "/award starts with \"#!\" naming no-such-node (on PATH), which is not there"},
+      {"no record number in DORINFO1.DEF", "DORINFO1.DEF", "dorinfo1.def", "award", "#!/bin/sh", " --user={number}",
+       "FAULT " + head + " --user= (for the caller in the drop file) would not run: the drop file gives no record "
+           "number for {number}"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.Path());
+    fs::create_directories(dir.Path());
+    SetUp();
+    std::vector<std::string> lines = ExampleConfig();
+    lines[0] = c.dropFile;
+    lines.push_back("LEVEL=50");
+    lines.push_back("FLAGS=V");
+    lines.push_back(std::string("REWARDCOMMAND=") + dir.Path() + "/" + c.program + c.args);
+    WriteConfig(lines);
+    if (c.fixture) dir.Write(std::string(c.dropFile) == "DOOR.SYS" ? "DOOR.SYS" : "dorinfo1.def", fixture(c.fixture));
+    if (c.firstLine) {
+      dir.Write(c.program, std::string(c.firstLine) + "\ntouch '" + marker + "'\n");
+      chmod((dir / c.program).c_str(), 0755);
+    }
+    const auto before = Tree(dir.Path());
+    const CheckRun run = Check();
+    EXPECT_NE(run.Output.find(c.expected + (c.expected[0] == 'O' ? "\n" : "")), std::string::npos) << run.Output;
+    EXPECT_EQ(run.Status, c.expected[0] == 'O' ? 0 : 1) << run.Output;
+    EXPECT_FALSE(fs::exists(marker)) << "the check ran the reward command";
+    EXPECT_EQ(Tree(dir.Path()), before);
+  }
+}
+
 // A PCBoard node: PCBOARD.SYS, the PCBOARD.DAT beside it and the USERS file it
 // names, all read by the door's own readers.
 TEST_F(CheckTest, APcboardInstallationIsReadThroughPcboardDat) {

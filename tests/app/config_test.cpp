@@ -408,6 +408,9 @@ TEST_F(ConfigTest, ABadRewardLineIsAConfigurationErrorThatNamesTheLine) {
            Case{"FLAGS=A B", "Line 12: FLAGS takes letters A to Z."},
            Case{"TIMECREDIT=maybe", "Line 12: TIMECREDIT takes Y or N."},
            Case{"TIMECREDIT=", "Line 12: TIMECREDIT takes Y or N."},
+           Case{"REWARDCOMMAND=tool \"{user}", "Line 12: REWARDCOMMAND: a double quote is not closed."},
+           Case{"REWARDCOMMAND={user}", "Line 12: REWARDCOMMAND: placeholder in the program name."},
+           Case{"REWARDCOMMAND=tool {usr}", "Line 12: REWARDCOMMAND: unknown placeholder {usr}."},
        }) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> lines = TypicalSettings();
@@ -422,6 +425,24 @@ TEST_F(ConfigTest, ABadRewardLineIsAConfigurationErrorThatNamesTheLine) {
     EXPECT_GE(clock.SteadyMs() - before, 2900);
     LocalScreen() = ScreenModel();
   }
+}
+
+// The whole line after the first "=" is the command: commas, further "="
+// and quotes are its own.
+TEST_F(ConfigTest, RewardCommandIsReadWholeAndSplitIntoWordsOnce) {
+  std::vector<std::string> lines = TypicalSettings();
+  lines.push_back("RewardCommand = /opt/wwiv/wwivutil --bbsdir=/opt/wwiv users asv --user={number} --asv=2");
+  ReadSettings(lines);
+  ReadRewardSettings();
+  EXPECT_EQ(DoorConfig.RewardCommand,
+            (std::vector<std::string>{"/opt/wwiv/wwivutil", "--bbsdir=/opt/wwiv", "users", "asv", "--user={number}",
+                                      "--asv=2"}));
+  lines.back() = "REWARDCOMMAND=\"/opt/my bbs/oputil.js\" user group -- {alias} +{profile},x";
+  ReadSettings(lines);
+  ReadRewardSettings();
+  EXPECT_EQ(DoorConfig.RewardCommand,
+            (std::vector<std::string>{"/opt/my bbs/oputil.js", "user", "group", "--", "{alias}", "+{profile},x"}));
+  EXPECT_FALSE(LocalScreenHas("Configuration error!"));
 }
 
 TEST_F(ConfigTest, NoConfigurationFileGivesEmptySettings) {

@@ -35,7 +35,7 @@ TEST_F(ChainTxtTest, ReadsTheFieldsOfAFullFile) {
   EXPECT_EQ(c.Kind, DropFileKind::ChainTxt);
   EXPECT_EQ(c.UserRecord, 17);
   EXPECT_EQ(c.UserName, "John Q Public");
-  EXPECT_EQ(c.Alias, "");  // line 2 is not taken
+  EXPECT_EQ(c.Alias, "JOHNNY Q");  // line 2, the handle
   EXPECT_EQ(c.LastDateOn, "03/15/94");
   EXPECT_EQ(c.PageLength, 25);
   EXPECT_EQ(c.SecurityLevel, 110);
