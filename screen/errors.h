@@ -21,7 +21,9 @@ void DrawErrorBanner();
 // current directory and ends the process with status 0. A `detail` (the file
 // or device and the system's reason) goes under the message on the sysop's
 // screen, as a second, indented line in TRELIS.ERR and to standard error.
-[[noreturn]] void FatalError(int number, int line, std::string_view detail = {});
+// `waitMs`: how long the report stands on the sysop's screen before the end
+// (a local key ends it sooner).
+[[noreturn]] void FatalError(int number, int line, std::string_view detail = {}, int waitMs = 2000);
 
 // The TRELIS.ERR entry of a note for the sysop that does not end the visit:
 // a line with the moment, then each text line indented (CR LF after each).
