@@ -1,5 +1,6 @@
 // Door start-up: command-line parsing, local runs, drop-file selection, the
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -605,6 +606,133 @@ TEST_F(StartDoorTest, SerialDeviceThatCannotBeOpenedEndsInTheErrorReport) {
   EXPECT_NE(dir.Read("TRELIS.ERR").find("\r\n  " + why + "\r\n"), std::string::npos)
       << dir.Read("TRELIS.ERR");
   EXPECT_EQ(dir.Read("DOOR.SYS"), doorSys);
+}
+
+// ---- The caller's line from DOOR32.SYS and the socket switches ------------
+
+std::string Door32(const std::string& type, const std::string& handle, const std::string& bbs,
+                   const std::string& timeLeft = "45") {
+  return Lines({type, handle, "38400", bbs, "2", "Test Caller", "TEST CALLER", "20", timeLeft, "1", "1"});
+}
+
+// Hosts write lines 1 and 2 loosely (WWIV says 0 for a telnet caller; ENiGMA
+// says 2 and -1 with the caller on standard input and output): the door takes
+// a live socket on line 2 whatever line 1 says, standard input and output
+// under /FD, and speaks raw on Synchronet's relay pair unless told otherwise.
+TEST_F(StartDoorTest, Door32LineIsTheLiveSocketOrStandardIoOrNone) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string socketFd = std::to_string(pair[1]);
+  const int closedFd = 987;
+  using H = SerialLink::Handover;
+  struct Case {
+    const char* name;
+    std::string type, handle;
+    const char* tail;
+    bool synchronet;  // SBBSNODE set
+    int local;
+    int fd;
+    H kind;
+    int driver;
+  };
+  const Case cases[] = {
+      {"WWIV: line 1 0, the caller's socket", "0", socketFd, "DOOR.CFG", false, 0, pair[1], H::Telnet, 1},
+      {"Max NG: line 1 2, the caller's socket", "2", socketFd, "DOOR.CFG", false, 0, pair[1], H::Telnet, 1},
+      {"Synchronet: its relay pair is raw", "2", socketFd, "DOOR.CFG", true, 0, pair[1], H::Raw, 1},
+      {"/TELNET over the Synchronet rule", "2", socketFd, "DOOR.CFG /telnet", true, 0, pair[1], H::Telnet, 1},
+      {"/RAW on a caller's socket", "0", socketFd, "DOOR.CFG /RAW", false, 0, pair[1], H::Raw, 1},
+      {"a socket wins over /FD", "2", socketFd, "DOOR.CFG /FD", false, 0, pair[1], H::Telnet, 1},
+      {"ENiGMA: 2 and -1 with /FD", "2", "-1", "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"Synchronet standard I/O: 0 and -1 with /FD", "0", "-1", "DOOR.CFG /FD", true, 0, -1, H::None, 1},
+      {"a closed descriptor with /FD", "2", std::to_string(closedFd), "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"a terminal on line 2 of a telnet type is no line", "2", "0", "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"line 1 0 without a line is local", "0", "-1", "DOOR.CFG", false, 1, -1, H::None, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.synchronet) env.Set("SBBSNODE", dir.Path() + "/");
+    link.handedOverFd = -1;
+    link.handedOver = H::None;
+    link.lastDriver = -1;
+    dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+    dir.Write("DOOR32.SYS", Door32(c.type, c.handle, "Some BBS 1.0"));
+    EXPECT_EQ(Start(c.tail), -1);
+    EXPECT_EQ(CallerInfo.LocalMode, c.local);
+    EXPECT_EQ(link.handedOverFd, c.fd);
+    EXPECT_EQ(link.handedOver, c.kind);
+    EXPECT_EQ(link.lastDriver, c.driver);
+    if (c.local == 0) {
+      EXPECT_EQ(CallerInfo.ConnectSpeed, "38400");
+      EXPECT_EQ(CallerInfo.ComPort, 1);
+    }
+    CloseConfigFile();
+  }
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A visit that was asked for but has no line ends at once with the reason on
+// the sysop's screen and in the error log, touching no file; so does a host
+// socket that does not answer.
+TEST_F(StartDoorTest, NoCallersLineIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::string type, handle;
+    const char* tail;
+    int fossilAnswer;
+    std::string why;
+  };
+  const std::string missing = dir / "no-such.sock";
+  const Case cases[] = {
+      {"2 and -1 without /FD", "2", "-1", "DOOR.CFG", 6484,
+       "DOOR32.SYS line 2 is -1 and no /FD: no caller's line"},
+      {"1 and a closed descriptor", "1", "987", "DOOR.CFG", 6484,
+       "DOOR32.SYS line 2 is 987 and no /FD: no caller's line"},
+      {"2 and -1 with /FD but nothing on standard input and output", "2", "-1", "DOOR.CFG /FD", 0,
+       "DOOR32.SYS line 2 is -1 and /FD finds no connection on standard input and output: no caller's line"},
+      {"a socket path nobody listens on", "0", "-1", "DOOR.CFG /CONNECT:", 6484, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.fossilAnswer = c.fossilAnswer;
+    dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+    const std::string door32 = Door32(c.type, c.handle, "Some BBS 1.0");
+    dir.Write("DOOR32.SYS", door32);
+    std::string tail = c.tail, why = c.why;
+    if (why.empty()) {
+      tail += missing;
+      why = "/CONNECT: cannot connect to socket " + missing + ": No such file or directory: no caller's line";
+    }
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_EQ(Start(tail), 0);
+    EXPECT_LT(clock.SteadyMs() - before, 1000) << "no wait";
+    EXPECT_EQ(link.opens, c.fossilAnswer == 0 ? 1 : 0);
+    EXPECT_TRUE(Logged(68));
+    EXPECT_NE(dir.Read("TRELIS.ERR").find("\r\n  " + why + "\r\n"), std::string::npos)
+        << dir.Read("TRELIS.ERR");
+    EXPECT_TRUE(console.EverShowed(why.substr(0, 70)));
+    EXPECT_FALSE(console.EverShowed("Fossil driver not initialized!"));
+    EXPECT_EQ(dir.Read("DOOR32.SYS"), door32);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"DOOR.CFG", "DOOR32.SYS", "TRELIS.ERR"}));
+    std::filesystem::remove(dir / "TRELIS.ERR");
+  }
+}
+
+// WWIV writes the time left on line 9 in seconds, and names itself on line 4.
+TEST_F(StartDoorTest, WwivsDoor32TimeLeftIsInSeconds) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+  dir.Write("DOOR32.SYS", Door32("0", std::to_string(pair[1]), "WWIV 5.9.0", "1080"));
+  EXPECT_EQ(Start("DOOR.CFG"), -1);
+  EXPECT_EQ(CallerInfo.TimeLimit, 18);
+  EXPECT_EQ(CallerInfo.LocalMode, 0);
+  EXPECT_EQ(link.handedOver, SerialLink::Handover::Telnet);
+  CloseConfigFile();
+  close(pair[0]);
+  close(pair[1]);
 }
 
 // ---- Terminal probe ----------------------------------------------------------
