@@ -25,10 +25,12 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -44,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto StateDeadline = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds StateDeadline = std::chrono::seconds(30);
 constexpr auto TransferDeadline = std::chrono::seconds(60);
 // The descriptor the caller's socket has in the door, as DOOR32.SYS line 2 names it.
 constexpr int DoorSocketFd = 5;
@@ -222,6 +224,7 @@ enum class HostLine {
   ListenTcp,        // a TCP port on 127.0.0.1 the door connects to (/CONNECT:<port>)
   ListenUnix,       // a UNIX socket the door connects to (/CONNECT:<path>)
   Pty,              // a pseudo-terminal, the door's controlling terminal and standard I/O
+  Nothing,          // no line at all: standard input and output /dev/null
 };
 // Who speaks telnet to the caller's program:
 enum class HostSpeech {
@@ -293,6 +296,9 @@ class DoorHost {
         arguments.push_back("/CONNECT:" + path);
         break;
       }
+      case HostLine::Nothing:
+        closed_ = true;
+        break;
       case HostLine::Pty: {
         // (pty.h would bring termios' ECHO along, which the telnet option above is.)
         const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -468,8 +474,8 @@ class DoorHost {
     return status;
   }
 
-  std::optional<int> WaitForExit() {
-    const auto deadline = Clock::now() + StateDeadline;
+  std::optional<int> WaitForExit(std::chrono::milliseconds within = StateDeadline) {
+    const auto deadline = Clock::now() + within;
     while (Clock::now() < deadline) {
       int raw = 0;
       if (waitpid(door_, &raw, WNOHANG) == door_) {
@@ -483,8 +489,8 @@ class DoorHost {
   }
 
   // As WWIV relays a pseudo-terminal: one byte per pass, after a look at
-  // whether the door still runs; the moment it has ended, nothing more is
-  // read. The door's exit status.
+  // whether the door still runs, at about 10 KB/s as measured; the moment it
+  // has ended, nothing more is read. The door's exit status.
   std::optional<int> RelayUntilExit() {
     const auto deadline = Clock::now() + StateDeadline;
     while (Clock::now() < deadline) {
@@ -502,6 +508,7 @@ class DoorHost {
         continue;
       }
       wire_ += byte;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
       std::string replies;
       screen_.Feed(ToCaller(std::string_view(&byte, 1), replies));
       replies += FromCaller(screen_.TakeReplies());
@@ -695,6 +702,76 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   EXPECT_TRUE(door.Read("received/FF.BIN") == file) << "FF.BIN differs";
   EXPECT_EQ(door.Read("door32.sys"), door32) << "the host never reads it back";
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
+}
+
+// Names and contents of the files in `dir`, TRELIS.ERR aside.
+std::map<std::string, std::string> FilesBut(const ScratchDir& dir, const std::string& exception) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+    const std::string name = fs::relative(e.path(), dir.Path()).string();
+    if (name != exception) files[name] = e.is_regular_file() ? dir.Read(name) : "<folder>";
+  }
+  return files;
+}
+
+// A DOOR32.SYS that gives no line for a visit that was asked for (ENiGMA's
+// 2 and -1 without /FD; /FD with nothing on standard input and output, as
+// Synchronet's socket mode leaves it): refused within a second, the reason on
+// standard error and in the error log, and no other file touched.
+TEST(Door32NoLine, RefusedAtOnceWithTheReasonAndNoFileChanged) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string why;
+  } cases[] = {
+      {"without /FD", {"vantrel.cfg"}, "DOOR32.SYS line 2 is -1 and no /FD: no caller's line"},
+      {"with /FD", {"vantrel.cfg", "/FD"},
+       "DOOR32.SYS line 2 is -1 and /FD finds no connection on standard input and output: no caller's line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir door;
+    WriteInstallation(door);
+    door.Write("files/FF.BIN", "data");
+    door.Write("door32.sys", "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n");
+    door.Write("vantrel1.log", "Someone else\r\n");
+    door.Write("door.err", "");
+    const auto before = FilesBut(door, "door.err");
+    const auto start = Clock::now();
+    DoorHost host;
+    host.Start(door.Path(), HostSetup{HostLine::Nothing, HostSpeech::Door, -1, c.arguments, {}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(host.WaitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(door.Read("door.err").find(c.why), std::string::npos) << door.Read("door.err");
+    EXPECT_NE(door.Read("TRELIS.ERR").find("\r\n  " + c.why + "\r\n"), std::string::npos)
+        << door.Read("TRELIS.ERR");
+    auto after = FilesBut(door, "door.err");
+    after.erase("TRELIS.ERR");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A host that relays the pseudo-terminal only while the door runs (WWIV: one
+// byte per pass, after a look at whether the door has ended) still gets the
+// farewell: the door holds the line until it has gone.
+TEST(Door32Farewell, AHostThatStopsReadingAtTheExitStillGetsIt) {
+  ScratchDir door;
+  WriteInstallation(door, true);
+  door.Write("files/FF.BIN", "data");
+  door.Write("door32.sys", "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n");
+  DoorHost host;
+  host.Start(door.Path(), HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}});
+  if (HasFatalFailure()) return;
+  WalkToMenu(host);
+  if (HasFatalFailure()) return;
+  host.Type("G");
+  ASSERT_TRUE(host.WaitFor("the way back", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Press enter to return to BBS...") != std::string::npos && PressEnterShown(t);
+  }));
+  host.Type("\r");
+  EXPECT_EQ(host.RelayUntilExit(), 0);
+  EXPECT_NE(host.Dump().find("Please wait while Test BBS reloads."), std::string::npos) << host.Dump();
 }
 
 // Each host as it was measured: its DOOR32.SYS bytes (LF line ends), the line
