@@ -1,6 +1,7 @@
 // Door start-up: command-line parsing, local runs, drop-file selection, the
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,6 +16,7 @@
 
 #include "callerinfo.h"
 #include "clock.h"
+#include "commandline.h"
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
@@ -608,6 +610,29 @@ TEST_F(StartDoorTest, SerialDeviceThatCannotBeOpenedEndsInTheErrorReport) {
   EXPECT_EQ(dir.Read("DOOR.SYS"), doorSys);
 }
 
+// The socket switches are whole words in any case; a socket path keeps the
+// case it was written in.
+TEST(SocketSwitches, ReadAsWholeWords) {
+  const struct {
+    std::vector<std::string> words;
+    SocketSpeech speech;
+    const char* connect;
+  } cases[] = {
+      {{"door.cfg", "/raw"}, SocketSpeech::Raw, ""},
+      {{"door.cfg", "/Telnet"}, SocketSpeech::Telnet, ""},
+      {{"door.cfg", "/CONNECT:2323"}, SocketSpeech::Host, "2323"},
+      {{"door.cfg", "/connect:/BBS/Node1.Sock", "/RAW"}, SocketSpeech::Raw, "/BBS/Node1.Sock"},
+      {{"door.cfg", "/RAWX", "/CONNECT:", "X/TELNET", "/CONNECT"}, SocketSpeech::Host, ""},
+      {{"/srv/raw/door.cfg"}, SocketSpeech::Host, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const CommandSwitches s = ParseCommandWords(c.words);
+    EXPECT_EQ(s.Speech, c.speech);
+    EXPECT_EQ(s.Connect, c.connect);
+  }
+}
+
 // ---- The caller's line from DOOR32.SYS and the socket switches ------------
 
 std::string Door32(const std::string& type, const std::string& handle, const std::string& bbs,
@@ -718,6 +743,47 @@ TEST_F(StartDoorTest, NoCallersLineIsRefusedAtOnce) {
     EXPECT_EQ(Files(), (std::vector<std::string>{"DOOR.CFG", "DOOR32.SYS", "TRELIS.ERR"}));
     std::filesystem::remove(dir / "TRELIS.ERR");
   }
+}
+
+// /CONNECT: the door connects to the host's listening socket at start-up and
+// speaks raw there (the host has its own telnet layer) unless told otherwise,
+// whatever the drop file's own line says.
+TEST_F(StartDoorTest, ConnectSwitchMakesTheHostsSocketTheLine) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  const std::string path = dir / "node1.sock";
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  using H = SerialLink::Handover;
+  const struct {
+    const char* name;
+    std::string dropFile, contents, tail;
+    H kind;
+  } cases[] = {
+      {"WWIV's DOOR32.SYS", "DOOR32.SYS", Door32("0", "4", "WWIV 5.9.0", "1080"), "DOOR.CFG /CONNECT:" + path, H::Raw},
+      {"forced telnet", "DOOR32.SYS", Door32("2", "-1", "Some BBS"), "DOOR.CFG /TELNET /CONNECT:" + path, H::Telnet},
+      {"a DOOR.SYS host", "DOOR.SYS", DoorSys("COM0:", "JANE DOE"), "DOOR.CFG /CONNECT:" + path, H::Raw},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.handedOverFd = -1;
+    dir.Write("DOOR.CFG", Config(c.dropFile));
+    dir.Write(c.dropFile, c.contents);
+    EXPECT_EQ(Start(c.tail), -1);
+    EXPECT_EQ(CallerInfo.LocalMode, 0);
+    EXPECT_EQ(link.handedOver, c.kind);
+    ASSERT_GE(link.handedOverFd, 0);
+    EXPECT_EQ(ProbeInheritedLine(link.handedOverFd), InheritedLine::Socket);
+    const int host = accept(listener, nullptr, nullptr);
+    EXPECT_GE(host, 0);
+    close(host);
+    close(link.handedOverFd);
+    CloseConfigFile();
+  }
+  close(listener);
 }
 
 // WWIV writes the time left on line 9 in seconds, and names itself on line 4.
