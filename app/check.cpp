@@ -322,6 +322,7 @@ class InstallationCheck {
     if (!file.Exists || (!before.empty() && !Look(HostPath(before)).Exists)) {
       report_.Ok("drop file " + Quoted(path) + " is a " + kindName + " in " + folder +
                  "; not there yet, the BBS writes it for each call");
+      if (kind_ == DropFileKind::Door32Sys) Door32LineUnread();
       return;
     }
     // Every file the reader opens must open, or the reader would end in the
@@ -380,6 +381,22 @@ class InstallationCheck {
       report_.Ok("caller's line: none, DOOR32.SYS line 1 is " + std::to_string(c.Door32CommType) +
                  " and line 2 names no descriptor: a visit at the BBS's own keyboard (add /FD "
                  "when the BBS runs the door on standard input and output)");
+    }
+  }
+
+  // The same before the BBS has written a DOOR32.SYS: what the switches
+  // make of the lines it will hold.
+  void Door32LineUnread() {
+    if (!checkedSwitches.Connect.empty()) {
+      report_.Ok("caller's line: the host's listening socket " + checkedSwitches.Connect +
+                 ", connected at start-up (/CONNECT:), spoken " + Speech(true));
+    } else if (checkedSwitches.Fossil) {
+      report_.Ok("caller's line: the connected socket DOOR32.SYS line 2 will name, spoken " +
+                 Speech(false) + "; else standard input and output (/FD)");
+    } else {
+      report_.Ok("caller's line: the connected socket DOOR32.SYS line 2 will name, spoken " +
+                 Speech(false) + "; a visit whose line 2 names none (ENiGMA writes -1) is refused "
+                 "unless the door's command line has /FD");
     }
   }
 

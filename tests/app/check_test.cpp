@@ -428,6 +428,17 @@ TEST_F(CheckTest, Door32LineIsNamedAndAMissingOneIsAFault) {
     EXPECT_EQ(run.Status, c.status) << run.Output;
     EXPECT_NE(run.Output.find(c.expected), std::string::npos) << run.Output;
   }
+  // Before the BBS has written one: what the switches will make of it.
+  fs::remove(dir / "DOOR32.SYS");
+  SetCheckedSwitches({"/FD"});
+  const CheckRun unread = Check();
+  SetCheckedSwitches({});
+  EXPECT_EQ(unread.Status, 0) << unread.Output;
+  EXPECT_NE(unread.Output.find("OK    caller's line: the connected socket DOOR32.SYS line 2 will name, "
+                               "spoken telnet"),
+            std::string::npos)
+      << unread.Output;
+  EXPECT_NE(unread.Output.find("; else standard input and output (/FD)"), std::string::npos) << unread.Output;
   // From the command line, the switches after CONFIG.
   dir.Write("DOOR32.SYS", "2\n-1\n38400\nSome BBS\n1\nTest Caller\nTest\n20\n45\n1\n1\n");
   const BinaryRun bare = RunDoor({"--check", "vantrel.cfg"}, dir.Path());
