@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "callerinfo.h"
+#include "commandline.h"
 #include "config.h"
 #include "configfile.h"
 #include "dosfiles.h"
@@ -154,6 +155,19 @@ std::string KnownKinds() {
     list += name;
   }
   return list;
+}
+
+CommandSwitches checkedSwitches;
+
+// How a socket line will be spoken, as start-up decides it.
+std::string Speech(bool connected) {
+  switch (checkedSwitches.Speech) {
+    case SocketSpeech::Raw: return "raw (/RAW)";
+    case SocketSpeech::Telnet: return "telnet (/TELNET)";
+    case SocketSpeech::Host: break;
+  }
+  if (connected) return "raw (the host speaks telnet to the caller; /TELNET if it does not)";
+  return "telnet, or raw where SBBSNODE is set (Synchronet's own relay); /RAW or /TELNET force one";
 }
 
 class InstallationCheck {
@@ -337,6 +351,7 @@ class InstallationCheck {
     if (!file.Exists || (!before.empty() && !Look(HostPath(before)).Exists)) {
       report_.Ok("drop file " + Quoted(path) + " is a " + kindName + " in " + folder +
                  "; not there yet, the BBS writes it for each call");
+      if (kind_ == DropFileKind::Door32Sys) Door32LineUnread();
       return;
     }
     // Every file the reader opens must open, or the reader would end in the
@@ -362,12 +377,56 @@ class InstallationCheck {
       report_.Ok("drop file " + host + " reads as " + kindName + ": caller " +
                  Quoted(TrimBlanks(CallerInfo.UserName)) + " on node " +
                  std::to_string(CallerInfo.Node));
+      if (kind_ == DropFileKind::Door32Sys) Door32Line();
     } catch (const RunError& e) {
       report_.Fault("drop file " + host + " does not read as " + kindName + ": " + Describe(e) +
                     "; check that line 1 names the file this BBS writes");
     } catch (const ProcessExit&) {
       report_.Ok("drop file " + host + " reads as " + kindName +
                  " and names no caller (the node is idle): a visit would end at once");
+    }
+  }
+
+  // The caller's line that a visit with this DOOR32.SYS and the door
+  // entry's switches will use, as start-up chooses it.
+  void Door32Line() {
+    const CallerRecord& c = CallerInfo;
+    const std::string fd = checkedSwitches.Fossil ? "; else standard input and output (/FD)" : "";
+    if (!checkedSwitches.Connect.empty()) {
+      report_.Ok("caller's line: the host's listening socket " + checkedSwitches.Connect +
+                 ", connected at start-up (/CONNECT:), spoken " + Speech(true));
+    } else if (c.Door32Handle >= 0) {
+      report_.Ok("caller's line: descriptor " + std::to_string(c.Door32Handle) +
+                 " (DOOR32.SYS line 2) when the BBS hands it over as a connected socket, spoken " +
+                 Speech(false) + (c.Door32CommType == 1 ? ", or as a serial terminal" : "") + fd);
+    } else if (checkedSwitches.Fossil) {
+      report_.Ok("caller's line: standard input and output (/FD); DOOR32.SYS line 2 is " +
+                 c.Door32HandleText + ", no descriptor");
+    } else if (c.Door32CommType == 1 || c.Door32CommType == 2) {
+      report_.Fault("DOOR32.SYS line 2 is " + c.Door32HandleText +
+                    " and no /FD: no caller's line, every visit would be refused; add /FD to the "
+                    "door's command line when the BBS runs the door on standard input and output "
+                    "(ENiGMA, Synchronet's Standard I/O), or make the BBS hand over its socket");
+    } else {
+      report_.Ok("caller's line: none, DOOR32.SYS line 1 is " + std::to_string(c.Door32CommType) +
+                 " and line 2 names no descriptor: a visit at the BBS's own keyboard (add /FD "
+                 "when the BBS runs the door on standard input and output)");
+    }
+  }
+
+  // The same before the BBS has written a DOOR32.SYS: what the switches
+  // make of the lines it will hold.
+  void Door32LineUnread() {
+    if (!checkedSwitches.Connect.empty()) {
+      report_.Ok("caller's line: the host's listening socket " + checkedSwitches.Connect +
+                 ", connected at start-up (/CONNECT:), spoken " + Speech(true));
+    } else if (checkedSwitches.Fossil) {
+      report_.Ok("caller's line: the connected socket DOOR32.SYS line 2 will name, spoken " +
+                 Speech(false) + "; else standard input and output (/FD)");
+    } else {
+      report_.Ok("caller's line: the connected socket DOOR32.SYS line 2 will name, spoken " +
+                 Speech(false) + "; a visit whose line 2 names none (ENiGMA writes -1) is refused "
+                 "unless the door's command line has /FD");
     }
   }
 
@@ -722,6 +781,12 @@ class InstallationCheck {
 };
 
 }  // namespace
+
+void SetCheckedSwitches(const std::vector<std::string>& words) {
+  std::vector<std::string> line{"CONFIG"};
+  line.insert(line.end(), words.begin(), words.end());
+  checkedSwitches = ParseCommandWords(line);
+}
 
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
                       std::ostream& out) {

@@ -5,6 +5,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <vector>
 
 // Checks the installation whose configuration file is `configPath`, with the
 // working folder as the door folder, as the door at `doorExecutable` will run
@@ -14,3 +15,8 @@
 // else 1.
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
                       std::ostream& out);
+
+// The words the BBS's door entry puts after the configuration path (/FD,
+// /RAW, /TELNET, /CONNECT:...), for the check of the caller's line that a
+// DOOR32.SYS installation will use; words that are no switch are ignored.
+void SetCheckedSwitches(const std::vector<std::string>& words);

@@ -15,7 +15,8 @@ constexpr int UsageError = 2;
 
 constexpr const char* Help =
     "Usage: vantrel CONFIG [LOCAL] [/FD] [/<n> | /%IRQ%] [/UTF8 | /CP437]\n"
-    "       vantrel --check CONFIG\n"
+    "                      [/RAW | /TELNET] [/CONNECT:<port> | /CONNECT:<path>]\n"
+    "       vantrel --check CONFIG [switches]\n"
     "       vantrel --help | --version\n"
     "\n"
     "A BBS door: the BBS starts it for one caller, who downloads the sysop's\n"
@@ -33,10 +34,18 @@ constexpr const char* Help =
     "  /UTF8      send the caller UTF-8 instead of code page 437\n"
     "  /CP437     send the caller code page 437 as it is\n"
     "             (without either, the door asks the caller's terminal)\n"
+    "  /RAW       a socket the BBS hands over (DOOR32.SYS line 2) or the door connects\n"
+    "             to carries the caller's bytes as they are: no telnet (the BBS speaks\n"
+    "             it); the default on Synchronet (SBBSNODE set) and with /CONNECT:\n"
+    "  /TELNET    such a socket speaks telnet (the default for a caller's own socket)\n"
+    "  /CONNECT:<port>  connect at start-up to the BBS's listening TCP port on\n"
+    "             127.0.0.1 (WWIV's %Z), or /CONNECT:<path> to its UNIX socket; that\n"
+    "             socket is the caller's line\n"
     "\n"
     "  --check CONFIG  check the installation in the working folder as a visit\n"
     "                  would see it; one line per check, exit status 0 when all hold;\n"
-    "                  nothing is written\n"
+    "                  nothing is written; give the door entry's switches after CONFIG\n"
+    "                  to check the caller's line a DOOR32.SYS visit will use\n"
     "  --help          this text\n"
     "  --version       the version and build\n"
     "\n"
@@ -85,6 +94,8 @@ std::optional<int> RunInformationWord(const std::vector<std::string>& words,
       err << "vantrel: --check takes the configuration file: vantrel --check CONFIG\n";
       return UsageError;
     }
+    // The door entry's switches, as the BBS will give them, after CONFIG.
+    SetCheckedSwitches(std::vector<std::string>(words.begin() + 2, words.end()));
     return CheckInstallation(words[1], doorExecutable, out);
   }
   return std::nullopt;

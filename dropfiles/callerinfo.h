@@ -129,6 +129,11 @@ struct CallerRecord {
   // 2 telnet socket) and the inherited descriptor of that line.
   std::int16_t Door32CommType = 0;
   std::int32_t Door32Handle = -1;
+  // Line 2 as written (for the sysop, when it names no line) and line 3,
+  // the speed, which a visit that line 1 calls local keeps for the socket
+  // or standard input and output found after all.
+  std::string Door32HandleText;
+  std::string Door32Speed;
 };
 
 extern CallerRecord CallerInfo;

@@ -23,11 +23,21 @@ void ReadCommTypeLine(const std::string& line) {
 void ReadHandleLine(const std::string& line) {
   const bool number = !line.empty() && line[0] >= '0' && line[0] <= '9';
   CallerInfo.Door32Handle = number ? NumericValue32(line) : -1;
+  CallerInfo.Door32HandleText = line.empty() ? "empty" : line;
 }
 
 void ReadBaudLine(const std::string& line) {
   CallerInfo.ConnectSpeed = line;
   CallerInfo.PortSpeed = line;
+  CallerInfo.Door32Speed = line;
+}
+
+// Line 9 is the caller's time left in minutes, but WWIV writes seconds there
+// (60 times the minutes it means) and names itself on line 4.
+void ReadTimeLeftLine(const std::string& line) {
+  const bool seconds = UpperCase(TrimBlanks(CallerInfo.DropBbsName)).rfind("WWIV", 0) == 0;
+  CallerInfo.TimeLimit =
+      seconds ? static_cast<std::int16_t>(NumericValue32(line) / 60) : NumericValue16(line);
 }
 
 // 0 ASCII, 1 ANSI, 2 AVATAR, 3 RIP, 4 "maximum graphics": all but ASCII show
@@ -48,7 +58,7 @@ const std::array<LineRule, Door32Lines> Door32Layout = {
     TextLine(&CR::UserName),                 // 6 real name
     TextLine(&CR::Alias),                    // 7
     NumberLine(&CR::SecurityLevel),          // 8
-    NumberLine(&CR::TimeLimit),              // 9 minutes left
+    CustomLine(ReadTimeLeftLine, nullptr),   // 9 minutes left (WWIV: seconds)
     CustomLine(ReadEmulationLine, nullptr),  // 10
     NumberLine(&CR::Node),                   // 11
 };

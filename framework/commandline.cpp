@@ -18,9 +18,20 @@ bool IsInterruptWord(std::string_view word) {
 }
 
 // The first interrupt switch counts, as the first slash did for DOS doors.
-void TakeInterrupt(CommandSwitches& s, std::string_view word) {
+void TakeInterrupt(CommandSwitches& s, std::string_view word, std::string_view) {
   if (!s.IrqGiven) s.Irq = NumericValue16(word.substr(1, 2));
   s.IrqGiven = true;
+}
+
+constexpr std::string_view ConnectPrefix = "/CONNECT:";
+
+bool IsConnectWord(std::string_view word) {
+  return word.size() > ConnectPrefix.size() && word.starts_with(ConnectPrefix);
+}
+
+// The port or path after the prefix, with the case the sysop wrote it in.
+void TakeConnect(CommandSwitches& s, std::string_view, std::string_view word) {
+  s.Connect = std::string(word.substr(ConnectPrefix.size()));
 }
 
 // One switch: the word as the sysop writes it (upper case), or a test of the
@@ -28,16 +39,20 @@ void TakeInterrupt(CommandSwitches& s, std::string_view word) {
 struct SwitchRule {
   std::string_view Word;
   bool (*Matches)(std::string_view upperWord);  // nullptr: exactly Word
-  void (*Apply)(CommandSwitches& switches, std::string_view upperWord);
+  // `word` as written, for a value whose case matters (a socket path).
+  void (*Apply)(CommandSwitches& switches, std::string_view upperWord, std::string_view word);
 };
 
 constexpr SwitchRule SwitchRules[] = {
-    {"LOCAL", nullptr, [](CommandSwitches& s, std::string_view) { s.Local = true; }},
-    {"/FD", nullptr, [](CommandSwitches& s, std::string_view) { s.Fossil = true; }},
-    {"/%IRQ%", nullptr, [](CommandSwitches& s, std::string_view) { s.IrqFromEnvironment = true; }},
+    {"LOCAL", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Local = true; }},
+    {"/FD", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Fossil = true; }},
+    {"/%IRQ%", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.IrqFromEnvironment = true; }},
     {"/<n>", IsInterruptWord, TakeInterrupt},
-    {"/UTF8", nullptr, [](CommandSwitches& s, std::string_view) { s.Charset = CharsetSwitch::Utf8; }},
-    {"/CP437", nullptr, [](CommandSwitches& s, std::string_view) { s.Charset = CharsetSwitch::Cp437; }},
+    {"/UTF8", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Charset = CharsetSwitch::Utf8; }},
+    {"/CP437", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Charset = CharsetSwitch::Cp437; }},
+    {"/RAW", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Speech = SocketSpeech::Raw; }},
+    {"/TELNET", nullptr, [](CommandSwitches& s, std::string_view, std::string_view) { s.Speech = SocketSpeech::Telnet; }},
+    {"/CONNECT:<port or path>", IsConnectWord, TakeConnect},
 };
 
 const SwitchRule* FindSwitch(std::string_view upperWord) {
@@ -58,7 +73,7 @@ CommandSwitches ParseCommandWords(const std::vector<std::string>& words) {
   if (words.size() == 1 && UpperCase(words.front()) == "LOCAL") switches.Local = true;
   for (std::size_t i = 1; i < words.size(); ++i) {
     const std::string upper = UpperCase(words[i]);
-    if (const SwitchRule* rule = FindSwitch(upper)) rule->Apply(switches, upper);
+    if (const SwitchRule* rule = FindSwitch(upper)) rule->Apply(switches, upper, words[i]);
   }
   return switches;
 }

@@ -19,6 +19,8 @@ struct CommandSwitches {
   std::int16_t Irq = 0;             // /<n>: the interrupt line n
   bool IrqGiven = false;            // a /<n> was there
   CharsetSwitch Charset = CharsetSwitch::Ask;  // /UTF8 or /CP437: the caller's terminal
+  SocketSpeech Speech = SocketSpeech::Host;    // /RAW or /TELNET: how a socket line is spoken
+  std::string Connect;  // /CONNECT:<port or path>: the host's listening socket, as written
 };
 
 // Reads the words after the program name. Switches are compared without

@@ -9,11 +9,19 @@
 // else found out from the terminal.
 enum class CharsetSwitch : std::int16_t { Ask = 0, Utf8 = 1, Cp437 = 2 };
 
+// How a socket that a host hands over or offers is spoken: as the host is
+// known to want it (Synchronet's relay pair and a socket the door connects to
+// carry the caller's bytes as they are; a caller's own socket speaks telnet),
+// or as the sysop forces with /RAW or /TELNET.
+enum class SocketSpeech : std::int16_t { Host = 0, Raw = 1, Telnet = 2 };
+
 struct DoorStateRecord {
   std::string CommandLine;  // the configuration path, the first word as given
   std::int16_t LocalSwitch = 0;  // 1 when LOCAL is one of the switches
   std::int16_t UseFossil = 0;
   CharsetSwitch CallerCharset = CharsetSwitch::Ask;
+  SocketSpeech LineSpeech = SocketSpeech::Host;
+  std::string HostSocket;  // /CONNECT: the port or socket path to connect to
   std::int16_t IrqNumber = 0;
   std::int16_t FossilStatus = 0;
   std::int16_t CarrierDropped = 0;

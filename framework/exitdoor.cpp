@@ -24,6 +24,8 @@ namespace {
 void (*writerForTest)(DropFileKind) = nullptr;
 
 constexpr const char* LocalLastWords = "Returning you to DOS\r\n";
+// The longest the exit waits for the caller's side to take the last bytes.
+constexpr int FarewellDrainMs = 2000;
 
 void ShowLocal(std::string_view bytes) {
   LocalScreen().Write(bytes);
@@ -140,7 +142,12 @@ void ExitDoor(std::string_view style) {
       WriteBack();
     }
     if (DoorState.HangUpRequested == 1) HangUp();
-    if (CallerInfo.LocalMode == 0) TheLink().Close();
+    if (CallerInfo.LocalMode == 0) {
+      // Some hosts stop relaying the moment the door ends (WWIV): the
+      // farewell must have left the door's side of the line by then.
+      TheLink().DrainOutput(FarewellDrainMs);
+      TheLink().Close();
+    }
     TheConsole().Present(LocalScreen());
     // The sysop's terminal goes back to its own screen when the door ends;
     // the last words of a local run must still stand there to be read.

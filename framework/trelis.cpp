@@ -129,6 +129,8 @@ void ApplyCommandSwitches(const CommandSwitches& switches) {
   // The caller's character set, when the sysop knows it better than the
   // terminal can tell.
   DoorState.CallerCharset = switches.Charset;
+  DoorState.LineSpeech = switches.Speech;
+  DoorState.HostSocket = switches.Connect;
 }
 
 void ApplyLocalDefaults() {
@@ -235,15 +237,99 @@ void ReadLocalConfigHeader() {
   FatalError(DeviceUnavailable, 0, "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why);
 }
 
-// DOOR32.SYS names the caller's line by the descriptor the door inherited:
-// 1 a serial line, 2 a telnet socket. True when the link uses such a line.
+// The line chosen at start-up when it is not the port and driver: a
+// descriptor the BBS handed over, or the socket the door connected to.
+int lineFd = -1;
+SerialLink::Handover lineKind = SerialLink::Handover::None;
+// How long the host's listening socket gets to answer.
+constexpr int HostSocketWaitMs = 5000;
+
+// A visit was asked for but there is no caller's line: the sysop reads why
+// on the screen, in the error log and on standard error, at once (a host
+// waits for the door), and no drop file is touched.
+[[noreturn]] void NoCallersLine(const std::string& why) {
+  FatalError(DeviceUnavailable, 0, why, 0);
+}
+
+// Synchronet hands every socket door the far end of a loopback pair of its
+// own, with telnet already taken out and 255 doubled on the way to the
+// caller; it is the host that sets SBBSNODE for every door it runs.
+SerialLink::Handover SocketKind(bool connected) {
+  switch (DoorState.LineSpeech) {
+    case SocketSpeech::Raw: return SerialLink::Handover::Raw;
+    case SocketSpeech::Telnet: return SerialLink::Handover::Telnet;
+    case SocketSpeech::Host: break;
+  }
+  // A listening socket belongs to a host that speaks telnet to the caller
+  // itself (WWIV relays it through its own telnet layer).
+  if (connected || !EnvText("SBBSNODE").empty()) return SerialLink::Handover::Raw;
+  return SerialLink::Handover::Telnet;
+}
+
+void MakeVisitRemote(const std::string& speed) {
+  CallerRecord& c = CallerInfo;
+  c.ComPort = 1;
+  c.LocalMode = 0;
+  if (c.ConnectSpeed == "LOCAL") c.ConnectSpeed = speed;
+  if (c.PortSpeed == "LOCAL") c.PortSpeed = speed;
+}
+
+// DOOR32.SYS names the caller's line by line 1 and line 2, but hosts write
+// them loosely: WWIV says 0 ("local") for every caller on Linux and puts the
+// caller's socket on line 2; ENiGMA½ says 2 ("telnet") and -1, the caller
+// being on standard input and output. A live socket on line 2 is the line
+// whatever line 1 says; else /FD makes standard input and output the line;
+// else line 1 decides, and a remote type without a line is refused.
+void ChooseDoor32Line() {
+  CallerRecord& c = CallerInfo;
+  const InheritedLine found = ProbeInheritedLine(c.Door32Handle);
+  if (found == InheritedLine::Socket) {
+    lineFd = c.Door32Handle;
+    lineKind = SocketKind(false);
+    MakeVisitRemote(c.Door32Speed);
+    return;
+  }
+  if (c.Door32CommType == 1 && found == InheritedLine::Terminal) {
+    lineFd = c.Door32Handle;
+    lineKind = SerialLink::Handover::Serial;
+    MakeVisitRemote(c.Door32Speed);
+    return;
+  }
+  if (DoorState.UseFossil == 1) {
+    MakeVisitRemote(c.Door32Speed);
+    return;
+  }
+  if (c.Door32CommType == 1 || c.Door32CommType == 2) {
+    NoCallersLine("DOOR32.SYS line 2 is " + c.Door32HandleText + " and no /FD: no caller's line");
+  }
+}
+
+// The caller's line for the visit, before the status line shows its speed.
+void ChooseCallersLine() {
+  lineFd = -1;
+  lineKind = SerialLink::Handover::None;
+  CallerRecord& c = CallerInfo;
+  if (!DoorState.HostSocket.empty()) {
+    std::string why;
+    lineFd = ConnectHostSocket(DoorState.HostSocket, HostSocketWaitMs, why);
+    if (lineFd < 0) {
+      const bool port = DoorState.HostSocket.find_first_not_of("0123456789") == std::string::npos;
+      NoCallersLine("/CONNECT: cannot connect to " +
+                    (port ? "port " + DoorState.HostSocket + " on 127.0.0.1"
+                          : "socket " + DoorState.HostSocket) +
+                    ": " + why + ": no caller's line");
+    }
+    lineKind = SocketKind(true);
+    MakeVisitRemote(c.Kind == DropFileKind::Door32Sys ? c.Door32Speed : "38400");
+    return;
+  }
+  if (c.Kind == DropFileKind::Door32Sys) ChooseDoor32Line();
+}
+
+// True when the link uses a line chosen at start-up instead of its port.
 bool TellLinkOfHandedOverLine() {
-  const CallerRecord& c = CallerInfo;
-  SerialLink::Handover kind = SerialLink::Handover::None;
-  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 1) kind = SerialLink::Handover::Serial;
-  if (c.Kind == DropFileKind::Door32Sys && c.Door32CommType == 2) kind = SerialLink::Handover::Telnet;
-  TheLink().UseHandedOverLine(c.Door32Handle, kind);
-  return kind != SerialLink::Handover::None;
+  TheLink().UseHandedOverLine(lineFd, lineKind);
+  return lineKind != SerialLink::Handover::None;
 }
 
 }  // namespace
@@ -261,6 +347,13 @@ void OpenSerialLink() {
   if (driver != 1) return;
   DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
   if (DoorState.FossilStatus != FossilSignature) {
+    // The line a socket switch or a DOOR32.SYS names is the only one there
+    // is: no point in the driver's notice and its wait.
+    if (handedOver) NoCallersLine("the line the BBS handed over cannot be used: no caller's line");
+    if (c.Kind == DropFileKind::Door32Sys) {
+      NoCallersLine("DOOR32.SYS line 2 is " + c.Door32HandleText +
+                    " and /FD finds no connection on standard input and output: no caller's line");
+    }
     ClearScreen(0);
     Display("Fossil driver not initialized!", 12, 0, 1, 0, 10, 0, 1, 1, 0, 0);
     TheConsole().Present(LocalScreen());
@@ -340,6 +433,7 @@ void StartDoorSteps() {
     DoorState.CommandLine = TrimBlanks(DoorState.CommandLine);
     if (DoorState.CommandLine.empty()) NoConfigurationBanner();
     ReadDropFile();
+    ChooseCallersLine();
   }
 
   if (c.FirstName.empty()) {

@@ -186,7 +186,7 @@ void DrawErrorBanner() {
   screen.SetCursor(20, 20);
 }
 
-void FatalError(int number, int line, std::string_view detail) {
+void FatalError(int number, int line, std::string_view detail, int waitMs) {
   // Date and time of the failure itself, not of the end of the wait.
   std::string logEntry = ErrorLogLine(number, line) + "\r\n";
   if (!detail.empty()) logEntry += "  " + PrintableText(detail) + "\r\n";
@@ -207,7 +207,7 @@ void FatalError(int number, int line, std::string_view detail) {
   if (!detail.empty()) ShowDetail(screen, detail);
   TheConsole().Present(screen);
 
-  WaitOrLocalKey(2000);
+  if (waitMs > 0) WaitOrLocalKey(waitMs);
 
   AppendToErrorLog(logEntry);
   EndProcess(0);

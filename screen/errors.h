@@ -16,12 +16,13 @@ std::string ErrorLogLine(int number, int line);
 // leaving the local cursor at row 20, column 20 for the message under it.
 void DrawErrorBanner();
 
-// Shows the error on the local screen (nothing goes to the caller), waits two
-// seconds or until a local key, appends the log line to TRELIS.ERR in the
-// current directory and ends the process with status 0. A `detail` (the file
+// Shows the error on the local screen (nothing goes to the caller), waits
+// `waitMs` (two seconds; 0 for none) or until a local key, appends the log
+// line to TRELIS.ERR in the current directory and ends the process with
+// status 0. A `detail` (the file
 // or device and the system's reason) goes under the message on the sysop's
 // screen, as a second, indented line in TRELIS.ERR and to standard error.
-[[noreturn]] void FatalError(int number, int line, std::string_view detail = {});
+[[noreturn]] void FatalError(int number, int line, std::string_view detail = {}, int waitMs = 2000);
 
 // The TRELIS.ERR entry of a note for the sysop that does not end the visit:
 // a line with the moment, then each text line indented (CR LF after each).

@@ -69,13 +69,24 @@ class SerialLink {
   // telnet socket): the relay that carries its bytes; nullptr otherwise.
   virtual ProgramRelay* ProgramRelayFor() { return nullptr; }
 
-  // How the BBS handed the caller's line over by descriptor (DOOR32.SYS).
-  enum class Handover { None, Serial, Telnet };
+  // How the BBS handed the caller's line over by descriptor (DOOR32.SYS), or
+  // the socket the door connected to itself.
+  enum class Handover { None, Serial, Telnet, Raw };
   // From the next Open on, the link is descriptor `fd`, inherited from the
   // BBS, whatever port and driver Open names: a serial line used like the
-  // serial device, or a socket that speaks telnet. Handover::None goes back
-  // to the port and driver.
+  // serial device, a socket that speaks telnet, or a socket that carries the
+  // caller's bytes as they are (the host speaks telnet to the caller itself).
+  // Handover::None goes back to the port and driver.
   virtual void UseHandedOverLine(int /*fd*/, Handover /*kind*/) {}
+
+  // True when the line passes every byte value as it is, both ways, so the
+  // protocol driver need not protect any from it.
+  virtual bool CarriesEveryByte() const { return false; }
+
+  // Waits, at most `maxMs`, until what the door sent has left its side of
+  // the line, so that a host that stops relaying the moment the door ends
+  // still passes the last words on.
+  virtual void DrainOutput(int /*maxMs*/) {}
 
   // The caller's terminal shows UTF-8: from now on code page 437 output is
   // translated on the way out. Programs that take the line over (the
@@ -108,6 +119,18 @@ void SetLink(SerialLink* link);
 // driver 0 the serial device of the port (VANTREL_COM<n>, else /dev/ttyS<n-1>).
 // The descriptors are parameters so tests can hand it a pty or socket pair.
 std::unique_ptr<SerialLink> MakeSystemLink(int inFd = 0, int outFd = 1);
+
+// What an inherited descriptor is, for a BBS that names one (DOOR32.SYS
+// line 2): only an open, connected stream socket or a terminal can be the
+// caller's line.
+enum class InheritedLine { None, Socket, Terminal };
+InheritedLine ProbeInheritedLine(int fd);
+
+// Connects to a host's listening socket at start-up: `where` is a port
+// number (TCP on 127.0.0.1) or the path of a UNIX socket. The connected
+// descriptor (close-on-exec), or -1 with the reason in `why` when nothing
+// answers within `timeoutMs`.
+int ConnectHostSocket(const std::string& where, int timeoutMs, std::string& why);
 
 // Device of serial port `port` for the UART back end: VANTREL_COM<port> when
 // set and not empty, else /dev/ttyS<port-1>.

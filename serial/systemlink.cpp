@@ -1,5 +1,6 @@
 // The real serial link: the caller's inherited connection ("FOSSIL") or a serial device ("UART").
 #include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -27,6 +29,11 @@ constexpr std::size_t RxLimit = 64 * 1024;
 // Longest single block in the operating system while output cannot move, so
 // that the carrier is looked at again at least once a second.
 constexpr int SendWaitMs = 1000;
+// How long the farewell's bytes get on a pseudo-terminal, where the door
+// cannot see whether the host has read them, and the step between two looks
+// at an output queue.
+constexpr int PseudoTerminalHoldMs = 500;
+constexpr int DrainStepMs = 20;
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -160,6 +167,40 @@ class SystemLink : public SerialLink {
   }
 
   ProgramRelay* ProgramRelayFor() override { return open_ && telnet_ ? &relay_ : nullptr; }
+
+  bool CarriesEveryByte() const override {
+    return open_ && !device_ && handover_ == Handover::Raw;
+  }
+
+  // A socket tells how much of what was sent its peer has not yet taken (on
+  // a TCP socket, not yet acknowledged), a pipe how much its reader has not
+  // read, a serial device how much the UART has still to send. A
+  // pseudo-terminal hands everything to its other side at once and shows
+  // nothing of what the host has not read, so the door holds it open a
+  // moment instead, long enough for a host that relays as long as the door
+  // runs to read the rest.
+  void DrainOutput(int maxMs) override {
+    if (!open_ || hungUp_ || maxMs <= 0) return;
+    struct stat st;
+    const bool pipe = fstat(out_, &st) == 0 && S_ISFIFO(st.st_mode);
+    unsigned long request = 0;
+    if (outSocket_) request = SIOCOUTQ;
+    else if (pipe) request = FIONREAD;
+    else if (device_ || modemLines_) request = TIOCOUTQ;
+    const int holdMs = request != 0 ? maxMs : std::min(maxMs, PseudoTerminalHoldMs);
+    const auto start = std::chrono::steady_clock::now();
+    for (;;) {
+      int waiting = 0;
+      if (request != 0 && (ioctl(out_, request, &waiting) != 0 || waiting <= 0)) return;
+      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::steady_clock::now() - start).count();
+      if (spent >= holdMs || HangUpSignalled() || LineDown()) return;
+      // Woken at once by the host's hang-up signal; otherwise a short sleep
+      // between looks at the queue, which shows no event of its own.
+      pollfd pfd{HangUpWakeFd(), POLLIN, 0};
+      poll(&pfd, 1, static_cast<int>(std::min<std::int64_t>(DrainStepMs, holdMs - spent)));
+    }
+  }
 
   // Nothing the caller could notice: the terminal settings stay as the visit
   // set them (the idle reset must not open a window in which the kernel
@@ -384,12 +425,14 @@ class SystemLink : public SerialLink {
     hungUp_ = false;
     open_ = true;
     device_ = false;
-    telnet_ = true;
-    relay_.SetSocket(fd);
+    // A raw socket's host speaks telnet to the caller itself (and doubles
+    // 255 there): the door neither negotiates nor escapes on it.
+    telnet_ = handover_ == Handover::Telnet;
+    if (telnet_) relay_.SetSocket(fd);
     MakeRaw(fd);
     inOut = FossilSignature;
     // Said once per visit; the port reset's reopen finds the options agreed.
-    if (!greeted_) {
+    if (telnet_ && !greeted_) {
       greeted_ = true;
       WriteWire(codec_.Greeting());
     }

@@ -459,4 +459,60 @@ TEST(CommandWordsTest, CheckRunsOnTheExampleAndWantsItsConfiguration) {
   EXPECT_EQ(Tree(folder.Path()), before);
 }
 
+// A DOOR32.SYS installation: the check names the caller's line a visit will
+// use, with the door entry's switches, and faults a file that gives none.
+TEST_F(CheckTest, Door32LineIsNamedAndAMissingOneIsAFault) {
+  const struct {
+    const char* name;
+    std::string type, handle;
+    std::vector<std::string> switches;
+    const char* expected;
+    int status;
+  } cases[] = {
+      {"ENiGMA without /FD", "2", "-1", {},
+       "FAULT DOOR32.SYS line 2 is -1 and no /FD: no caller's line, every visit would be refused", 1},
+      {"ENiGMA with /FD", "2", "-1", {"/FD"},
+       "OK    caller's line: standard input and output (/FD); DOOR32.SYS line 2 is -1", 0},
+      {"WWIV's socket", "0", "4", {},
+       "OK    caller's line: descriptor 4 (DOOR32.SYS line 2) when the BBS hands it over as a "
+       "connected socket, spoken telnet, or raw where SBBSNODE is set", 0},
+      {"forced raw", "2", "12", {"/raw"},
+       "OK    caller's line: descriptor 12 (DOOR32.SYS line 2) when the BBS hands it over as a "
+       "connected socket, spoken raw (/RAW)", 0},
+      {"WWIV's listening port", "0", "4", {"/CONNECT:2323"},
+       "OK    caller's line: the host's listening socket 2323, connected at start-up (/CONNECT:), "
+       "spoken raw", 0},
+      {"a local caller", "0", "-1", {}, "OK    caller's line: none, DOOR32.SYS line 1 is 0", 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = ExampleConfig();
+    lines[0] = "DOOR32.SYS";
+    WriteConfig(lines);
+    dir.Write("DOOR32.SYS", c.type + "\n" + c.handle + "\n38400\nSome BBS\n1\nTest Caller\nTest\n20\n45\n1\n1\n");
+    SetCheckedSwitches(c.switches);
+    const CheckRun run = Check();
+    SetCheckedSwitches({});
+    EXPECT_EQ(run.Status, c.status) << run.Output;
+    EXPECT_NE(run.Output.find(c.expected), std::string::npos) << run.Output;
+  }
+  // Before the BBS has written one: what the switches will make of it.
+  fs::remove(dir / "DOOR32.SYS");
+  SetCheckedSwitches({"/FD"});
+  const CheckRun unread = Check();
+  SetCheckedSwitches({});
+  EXPECT_EQ(unread.Status, 0) << unread.Output;
+  EXPECT_NE(unread.Output.find("OK    caller's line: the connected socket DOOR32.SYS line 2 will name, "
+                               "spoken telnet"),
+            std::string::npos)
+      << unread.Output;
+  EXPECT_NE(unread.Output.find("; else standard input and output (/FD)"), std::string::npos) << unread.Output;
+  // From the command line, the switches after CONFIG.
+  dir.Write("DOOR32.SYS", "2\n-1\n38400\nSome BBS\n1\nTest Caller\nTest\n20\n45\n1\n1\n");
+  const BinaryRun bare = RunDoor({"--check", "vantrel.cfg"}, dir.Path());
+  EXPECT_EQ(bare.Status, 1) << bare.Out;
+  const BinaryRun fd = RunDoor({"--check", "vantrel.cfg", "/FD"}, dir.Path());
+  EXPECT_EQ(fd.Status, 0) << fd.Out;
+}
+
 }  // namespace

@@ -1,14 +1,21 @@
-// A DOOR32.SYS visit as today's hosts make it: the test is the telnet host,
-// hands the door its end of the caller's socket as an inherited descriptor,
-// speaks telnet on it, and receives a Zmodem download with lrzsz's rz through
-// a telnet-aware go-between (IAC undoubled on the way to rz, doubled on the
-// way back), of a file full of 0xFF bytes.
+// DOOR32.SYS visits as today's hosts make them, each host played as it was
+// measured: the caller's own telnet socket handed over by descriptor (WWIV,
+// Max NG), Synchronet's raw loopback relay pair, ENiGMA's pseudo-terminal
+// with /FD, and the host's listening socket the door connects to (a TCP port
+// or a UNIX socket). The test is the host and the caller's program at once,
+// and receives a Zmodem download with lrzsz's rz of a file holding every
+// byte value. Also: a DOOR32.SYS without a line is refused at once, and a
+// host that stops reading the moment the door ends still gets the farewell.
 #include <fcntl.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/ioctl.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,14 +25,17 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <map>
 #include <optional>
 #include <set>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "process.h"
+#include "userlog.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
 
@@ -36,7 +46,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto StateDeadline = std::chrono::seconds(30);
+constexpr std::chrono::milliseconds StateDeadline = std::chrono::seconds(30);
 constexpr auto TransferDeadline = std::chrono::seconds(60);
 // The descriptor the caller's socket has in the door, as DOOR32.SYS line 2 names it.
 constexpr int DoorSocketFd = 5;
@@ -53,6 +63,10 @@ std::string Command(unsigned char verb, unsigned char option) {
 // mode drops the NUL the door puts after a bare CR.
 class TelnetPeer {
  public:
+  // `binary`: binary mode both ways from the start, as a caller's program
+  // agrees it with a host that speaks telnet itself.
+  explicit TelnetPeer(bool binary = false) : binaryIn_(binary), binaryOut_(binary) {}
+
   // The caller's data in `wire`; answers for the door go to `replies`.
   std::string Take(std::string_view wire, std::string& replies) {
     std::string data;
@@ -152,57 +166,202 @@ bool SendAll(int fd, std::string_view bytes) {
   return true;
 }
 
-// The telnet host with one caller: the door runs with the caller's socket on
-// descriptor 5 and nothing on its standard input and output.
-class TelnetHost {
+// Doubles every IAC, as a host that speaks telnet to the caller does with
+// the door's bytes.
+std::string DoubleIac(std::string_view bytes) {
+  std::string out;
+  for (const char ch : bytes) {
+    out += ch;
+    if (static_cast<unsigned char>(ch) == IAC) out += ch;
+  }
+  return out;
+}
+
+// What such a host makes of the caller's bytes for the door: IAC IAC is one
+// 255, and the second byte of CR NUL or CR LF is dropped (Synchronet).
+class HostTelnetInput {
  public:
-  ~TelnetHost() {
+  std::string Take(std::string_view wire) {
+    std::string out;
+    for (const char ch : wire) {
+      const auto b = static_cast<unsigned char>(ch);
+      if (iac_) {
+        iac_ = false;
+        if (b == IAC) out += ch;
+        continue;
+      }
+      if (b == IAC) {
+        iac_ = true;
+        continue;
+      }
+      if (afterCr_ && (b == 0 || b == '\n')) {
+        afterCr_ = false;
+        continue;
+      }
+      afterCr_ = b == '\r';
+      out += ch;
+    }
+    return out;
+  }
+
+ private:
+  bool iac_ = false, afterCr_ = false;
+};
+
+// Telnet commands (IAC and a verb) in bytes that were sent raw.
+int TelnetCommandsIn(std::string_view bytes) {
+  int count = 0;
+  for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
+    if (static_cast<unsigned char>(bytes[at]) == IAC && static_cast<unsigned char>(bytes[at + 1]) >= SB) ++count;
+  }
+  return count;
+}
+
+// One host with one caller. How the door is given its line:
+enum class HostLine {
+  InheritedSocket,  // a socket pair's end on a descriptor the drop file names
+  LoopbackPair,     // the far end of a loopback TCP pair, as Synchronet hands it
+  ListenTcp,        // a TCP port on 127.0.0.1 the door connects to (/CONNECT:<port>)
+  ListenUnix,       // a UNIX socket the door connects to (/CONNECT:<path>)
+  Pty,              // a pseudo-terminal, the door's controlling terminal and standard I/O
+  Nothing,          // no line at all: standard input and output /dev/null
+};
+// Who speaks telnet to the caller's program:
+enum class HostSpeech {
+  Door,    // the door (a caller's own socket): the test answers as a telnet client
+  Host,    // the host itself: it doubles 255 on the way out, undoes it on the way in
+  Bridge,  // nobody: ENiGMA's door bridge, which turns every LF into CR LF
+};
+
+struct HostSetup {
+  HostLine line = HostLine::InheritedSocket;
+  HostSpeech speech = HostSpeech::Door;
+  int doorFd = DoorSocketFd;                    // the descriptor DOOR32.SYS line 2 names
+  std::vector<std::string> arguments{"vantrel.cfg"};
+  std::vector<std::string> environment;         // "NAME=value" added
+};
+
+class DoorHost {
+ public:
+  ~DoorHost() {
     if (door_ > 0) {
       kill(-door_, SIGKILL);
       waitpid(door_, nullptr, 0);
     }
-    if (fd_ >= 0) close(fd_);
+    for (int fd : {fd_, listener_}) {
+      if (fd >= 0) close(fd);
+    }
   }
 
-  void Start(const std::string& dir) {
-    int pair[2];
-    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-    fd_ = pair[0];
-    const int doorEnd = pair[1];
+  void Start(const std::string& dir, const HostSetup& setup) {
+    setup_ = setup;
+    peer_ = TelnetPeer(setup.speech == HostSpeech::Host);
+    pty_ = setup.line == HostLine::Pty;
+    std::vector<std::string> arguments = setup.arguments;
+    int doorEnd = -1;
+    switch (setup.line) {
+      case HostLine::InheritedSocket: {
+        int pair[2];
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+        fd_ = pair[0];
+        doorEnd = pair[1];
+        break;
+      }
+      case HostLine::LoopbackPair: {
+        const int listener = Listener(AF_INET, "");
+        ASSERT_GE(listener, 0);
+        sockaddr_in in{};
+        socklen_t length = sizeof in;
+        ASSERT_EQ(getsockname(listener, reinterpret_cast<sockaddr*>(&in), &length), 0);
+        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        ASSERT_EQ(connect(fd_, reinterpret_cast<sockaddr*>(&in), length), 0);
+        doorEnd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+        close(listener);
+        ASSERT_GE(doorEnd, 0);
+        break;
+      }
+      case HostLine::ListenTcp: {
+        listener_ = Listener(AF_INET, "");
+        ASSERT_GE(listener_, 0);
+        sockaddr_in in{};
+        socklen_t length = sizeof in;
+        ASSERT_EQ(getsockname(listener_, reinterpret_cast<sockaddr*>(&in), &length), 0);
+        arguments.push_back("/CONNECT:" + std::to_string(ntohs(in.sin_port)));
+        break;
+      }
+      case HostLine::ListenUnix: {
+        const std::string path = dir + "/node1.sock";
+        listener_ = Listener(AF_UNIX, path);
+        ASSERT_GE(listener_, 0);
+        arguments.push_back("/CONNECT:" + path);
+        break;
+      }
+      case HostLine::Nothing:
+        closed_ = true;
+        break;
+      case HostLine::Pty: {
+        // (pty.h would bring termios' ECHO along, which the telnet option above is.)
+        const int master = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(master, 0);
+        char slave[128] = {};
+        ASSERT_TRUE(grantpt(master) == 0 && unlockpt(master) == 0 && ptsname_r(master, slave, sizeof slave) == 0);
+        doorEnd = open(slave, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        ASSERT_GE(doorEnd, 0);
+        fd_ = master;
+        break;
+      }
+    }
+
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       const std::string entry = *e;
-      if (entry.rfind("PATH=", 0) == 0 || entry.rfind("VANTREL_", 0) == 0) continue;
+      if (entry.rfind("PATH=", 0) == 0 || entry.rfind("VANTREL_", 0) == 0 || entry.rfind("SBBS", 0) == 0)
+        continue;
       env.push_back(entry);
     }
     const char* oldPath = std::getenv("PATH");
     env.push_back("PATH=" + DriverDirectory() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
     env.push_back("VANTREL_CONSOLE=none");
+    env.insert(env.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    std::string binary = VANTREL_BINARY, name = "vantrel", cfg = "vantrel.cfg";
-    char* argv[] = {name.data(), cfg.data(), nullptr};
+    std::string binary = VANTREL_BINARY, name = "vantrel";
+    std::vector<char*> argv{name.data()};
+    for (std::string& a : arguments) argv.push_back(a.data());
+    argv.push_back(nullptr);
     const std::string errors = dir + "/door.err";
+    const int doorFd = setup.doorFd;
+    const bool pty = pty_;
     door_ = fork();
     ASSERT_GE(door_, 0);
     if (door_ == 0) {
-      setpgid(0, 0);
+      setsid();
       const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
       const int null = open("/dev/null", O_RDWR);
-      // The copy dup2 makes stays open across exec: the door inherits it. A
-      // socket that already has the number only loses its close-on-exec.
-      const bool inherited = doorEnd == DoorSocketFd ? fcntl(doorEnd, F_SETFD, 0) == 0
-                                                     : dup2(doorEnd, DoorSocketFd) == DoorSocketFd;
-      if (chdir(dir.c_str()) != 0 || err < 0 || null < 0 || !inherited || dup2(null, 0) < 0 ||
-          dup2(null, 1) < 0 || dup2(err, 2) < 0) {
-        _exit(126);
+      bool placed = true;
+      if (pty) {
+        placed = ioctl(doorEnd, TIOCSCTTY, 0) == 0 && dup2(doorEnd, 0) == 0 && dup2(doorEnd, 1) == 1;
+      } else {
+        if (doorEnd >= 0) {
+          // The copy dup2 makes stays open across exec: the door inherits it.
+          // A socket that already has the number only loses its close-on-exec.
+          placed = doorEnd == doorFd ? fcntl(doorEnd, F_SETFD, 0) == 0 : dup2(doorEnd, doorFd) == doorFd;
+        }
+        placed = placed && dup2(null, 0) == 0 && dup2(null, 1) == 1;
       }
-      execve(binary.c_str(), argv, envp.data());
+      if (chdir(dir.c_str()) != 0 || err < 0 || null < 0 || !placed || dup2(err, 2) < 0) _exit(126);
+      execve(binary.c_str(), argv.data(), envp.data());
       _exit(127);
     }
-    setpgid(door_, door_);
-    close(doorEnd);
+    if (doorEnd >= 0) close(doorEnd);
+    if (listener_ >= 0) {
+      // The host waits for the door's connection, as WWIV does for 20 s.
+      pollfd p{listener_, POLLIN, 0};
+      ASSERT_GT(poll(&p, 1, 20000), 0) << "the door did not connect";
+      fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+      ASSERT_GE(fd_, 0);
+    }
   }
 
   // Takes what the door sent, waiting up to `timeoutMs`; answers the door's
@@ -211,17 +370,17 @@ class TelnetHost {
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) return;
     char buf[8192];
-    const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+    const ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) {
-      closed_ = true;
+      closed_ = true;  // a pseudo-terminal whose door side is gone reads as an error
       return;
     }
     const std::string bytes(buf, static_cast<std::size_t>(n));
     wire_ += bytes;
     std::string replies;
-    screen_.Feed(peer_.Take(bytes, replies));
-    replies += peer_.Give(screen_.TakeReplies());
-    if (!replies.empty()) SendAll(fd_, replies);
+    screen_.Feed(ToCaller(bytes, replies));
+    replies += FromCaller(screen_.TakeReplies());
+    if (!replies.empty()) WriteAll(replies);
   }
 
   ::testing::AssertionResult WaitFor(const std::string& what,
@@ -242,10 +401,18 @@ class TelnetHost {
     });
   }
 
-  void Type(std::string_view keys) { ASSERT_TRUE(SendAll(fd_, peer_.Give(keys))); }
+  // Keys as the caller types them; Enter reaches a door behind ENiGMA's
+  // bridge as CR NUL.
+  void Type(std::string_view keys) {
+    std::string bytes(keys);
+    if (setup_.speech == HostSpeech::Bridge) {
+      for (std::size_t at = 0; (at = bytes.find('\r', at)) != std::string::npos; at += 2) bytes.insert(at + 1, 1, '\0');
+    }
+    ASSERT_TRUE(WriteAll(FromCaller(bytes)));
+  }
 
   // Runs rz in `dir` on a socket pair of its own, carrying its bytes to and
-  // from the door's socket with the telnet framing taken off and put back.
+  // from the door's line the way the host and the caller's program would.
   std::optional<int> ReceiveWithRz(const std::string& dir) {
     const std::string program = FindOnPath("rz");
     if (program.empty()) return std::nullopt;
@@ -264,6 +431,7 @@ class TelnetHost {
       _exit(127);
     }
     close(pair[1]);
+    transferStart_ = wire_.size();
     const int rz = pair[0];
     const int pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
     const auto deadline = Clock::now() + TransferDeadline;
@@ -273,19 +441,19 @@ class TelnetHost {
       poll(fds, 3, 1000);
       char buf[16384];
       if (fds[0].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
+        const ssize_t n = read(fd_, buf, sizeof buf);
         if (n > 0) {
           const std::string bytes(buf, static_cast<std::size_t>(n));
           wire_ += bytes;
           std::string replies;
-          const std::string data = peer_.Take(bytes, replies);
-          if (!replies.empty()) SendAll(fd_, replies);
+          const std::string data = ToCaller(bytes, replies);
+          if (!replies.empty()) WriteAll(replies);
           SendAll(rz, data);
         }
       }
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t n = recv(rz, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) SendAll(fd_, peer_.Give(std::string_view(buf, static_cast<std::size_t>(n))));
+        if (n > 0) WriteAll(FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
       }
       int raw = 0;
       if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -297,16 +465,17 @@ class TelnetHost {
       // rz's last words.
       char buf[4096];
       for (ssize_t n; (n = recv(rz, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
-        SendAll(fd_, peer_.Give(std::string_view(buf, static_cast<std::size_t>(n))));
+        WriteAll(FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
       }
     }
+    transferEnd_ = wire_.size();
     if (pidfd >= 0) close(pidfd);
     close(rz);
     return status;
   }
 
-  std::optional<int> WaitForExit() {
-    const auto deadline = Clock::now() + StateDeadline;
+  std::optional<int> WaitForExit(std::chrono::milliseconds within = StateDeadline) {
+    const auto deadline = Clock::now() + within;
     while (Clock::now() < deadline) {
       int raw = 0;
       if (waitpid(door_, &raw, WNOHANG) == door_) {
@@ -319,8 +488,41 @@ class TelnetHost {
     return std::nullopt;
   }
 
+  // As WWIV relays a pseudo-terminal: one byte per pass, after a look at
+  // whether the door still runs, at about 10 KB/s as measured; the moment it
+  // has ended, nothing more is read. The door's exit status.
+  std::optional<int> RelayUntilExit() {
+    const auto deadline = Clock::now() + StateDeadline;
+    while (Clock::now() < deadline) {
+      pollfd p{fd_, POLLIN, 0};
+      poll(&p, 1, 1000);
+      int raw = 0;
+      if (waitpid(door_, &raw, WNOHANG) == door_) {
+        door_ = -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+      }
+      if (!(p.revents & POLLIN)) continue;
+      char byte;
+      if (read(fd_, &byte, 1) != 1) {
+        closed_ = true;
+        continue;
+      }
+      wire_ += byte;
+      std::this_thread::sleep_for(std::chrono::microseconds(100));
+      std::string replies;
+      screen_.Feed(ToCaller(std::string_view(&byte, 1), replies));
+      replies += FromCaller(screen_.TakeReplies());
+      if (!replies.empty()) WriteAll(replies);
+    }
+    return std::nullopt;
+  }
+
   const TelnetPeer& Peer() const { return peer_; }
   const std::string& Wire() const { return wire_; }
+  // What the door sent outside the transfer.
+  std::string WireAroundTransfer() const {
+    return wire_.substr(0, transferStart_) + wire_.substr(std::min(transferEnd_, wire_.size()));
+  }
   std::string Dump() const {
     std::string out = "caller's screen:\n";
     for (int row = 1; row <= 24; ++row) out += "|" + screen_.RowText(row) + "|\n";
@@ -328,37 +530,143 @@ class TelnetHost {
   }
 
  private:
+  static int Listener(int family, const std::string& path) {
+    const int fd = socket(family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return -1;
+    sockaddr_storage address{};
+    socklen_t length = 0;
+    if (family == AF_INET) {
+      auto* in = reinterpret_cast<sockaddr_in*>(&address);
+      in->sin_family = AF_INET;
+      in->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      length = sizeof *in;
+    } else {
+      auto* un = reinterpret_cast<sockaddr_un*>(&address);
+      un->sun_family = AF_UNIX;
+      std::snprintf(un->sun_path, sizeof un->sun_path, "%s", path.c_str());
+      length = sizeof *un;
+    }
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), length) != 0 || listen(fd, 1) != 0) {
+      close(fd);
+      return -1;
+    }
+    return fd;
+  }
+
+  // The door's bytes as the caller's program gets them; answers for the door
+  // go to `replies`.
+  std::string ToCaller(std::string_view bytes, std::string& replies) {
+    switch (setup_.speech) {
+      case HostSpeech::Door: return peer_.Take(bytes, replies);
+      case HostSpeech::Host: {
+        std::string ignored;  // the caller's program talks telnet with the host, not the door
+        return peer_.Take(DoubleIac(bytes), ignored);
+      }
+      case HostSpeech::Bridge: break;
+    }
+    std::string out;
+    for (const char ch : bytes) {
+      if (ch == '\n') out += '\r';
+      out += ch;
+    }
+    return out;
+  }
+
+  // The caller's bytes as the door gets them.
+  std::string FromCaller(std::string_view data) {
+    switch (setup_.speech) {
+      case HostSpeech::Door: return peer_.Give(data);
+      case HostSpeech::Host: return hostInput_.Take(peer_.Give(data));
+      case HostSpeech::Bridge: break;
+    }
+    return std::string(data);
+  }
+
+  bool WriteAll(std::string_view bytes) {
+    if (!pty_) return SendAll(fd_, bytes);
+    while (!bytes.empty()) {
+      const ssize_t n = write(fd_, bytes.data(), bytes.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return false;
+      bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+  }
+
+  HostSetup setup_;
   pid_t door_ = -1;
-  int fd_ = -1;
+  int fd_ = -1, listener_ = -1;
+  bool pty_ = false;
   bool closed_ = false;
   TelnetPeer peer_;
+  HostTelnetInput hostInput_;
   ReferenceTerminal screen_;
   std::string wire_;
+  std::size_t transferStart_ = std::string::npos, transferEnd_ = std::string::npos;
 };
 
 bool PressEnterShown(const ReferenceTerminal& t) {
   return t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
 }
 
+// The door's installation for a DOOR32.SYS host, FF.BIN the required file;
+// `returnToBbs`: the menu's G leaves for the BBS.
+void WriteInstallation(const ScratchDir& door, bool returnToBbs = false) {
+  door.Write("vantrel.cfg", std::string("DOOR32.SYS\r\nTest BBS\r\nPat\r\nSysop\r\nreserved\r\n\r\nValidated\r\n"
+                                        "15\r\nFF.BIN\r\nN\r\nDSZ\r\n") +
+                                (returnToBbs ? "Y" : "N") + "\r\nN\r\nfiles\\\r\nN\r\n");
+  door.Write("welcome.ans", EndToEndFixture("welcome.ans"));
+  door.Write("VanTrel1.LST", EndToEndFixture("VanTrel1.LST"));
+  fs::create_directories(door / "received");
+}
+
+// Every byte value, runs of 255, and the line ends that text modes eat or
+// change: CR LF, CR NUL, a lone LF, a lone CR.
+std::string EveryByteFile() {
+  std::string file;
+  for (int round = 0; round < 64; ++round) {
+    for (int b = 0; b < 256; ++b) file += static_cast<char>(b);
+    file += std::string(97, '\xff');
+    file += std::string("\r\n\r\0\n\r\xff\r", 8);
+  }
+  return file;
+}
+
+// From the title screen to the menu with the required file queued.
+void WalkToMenu(DoorHost& host) {
+  ASSERT_TRUE(host.WaitFor("the title screen", [](const ReferenceTerminal& t) {
+    return t.RowText(1).find("VantrelX  v1.6") == 0 && PressEnterShown(t);
+  }));
+  host.Type("\r");
+  ASSERT_TRUE(host.WaitFor("the introduction", [](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos && PressEnterShown(t);
+  }));
+  host.Type("\r");
+  ASSERT_TRUE(host.WaitFor("the menu with the file queued", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
+           t.RowText(10).find("FF.BIN") != std::string::npos;
+  }));
+}
+
+bool UpgradeShown(const ReferenceTerminal& t) {
+  return t.RowText(11).find("Press enter to return to BBS...") != std::string::npos && PressEnterShown(t);
+}
+
 TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
   ScratchDir door;
-  door.Write("vantrel.cfg", "DOOR32.SYS\r\nTest BBS\r\nPat\r\nSysop\r\nreserved\r\n\r\nValidated\r\n"
-                            "15\r\nFF.BIN\r\nN\r\nDSZ\r\nN\r\nN\r\nfiles\\\r\nN\r\n");
+  WriteInstallation(door);
   const std::string door32 =
       "2\r\n" + std::to_string(DoorSocketFd) + "\r\n115200\r\nTest BBS 1.0\r\n7\r\nJohn Q Public\r\n"
       "Johnny\r\n20\r\n45\r\n1\r\n1\r\n";
   door.Write("door32.sys", door32);
-  door.Write("welcome.ans", EndToEndFixture("welcome.ans"));
-  door.Write("VanTrel1.LST", EndToEndFixture("VanTrel1.LST"));
   // IAC after IAC, and a CR before a NUL and an LF, which text mode would eat.
   std::string file(40000, '\xff');
   for (std::size_t at = 1000; at + 4 < file.size(); at += 5000) file.replace(at, 4, std::string("\r\0\r\n", 4));
   door.Write("files/FF.BIN", file);
-  fs::create_directories(door / "received");
 
-  TelnetHost host;
-  host.Start(door.Path());
+  DoorHost host;
+  host.Start(door.Path(), HostSetup{});
   if (HasFatalFailure()) return;
   ASSERT_TRUE(host.WaitFor("the title screen", [](const ReferenceTerminal& t) {
     return t.RowText(1).find("VantrelX  v1.6") == 0 && PressEnterShown(t);
@@ -383,10 +691,7 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   EXPECT_TRUE(host.Peer().Saw(WILL, BINARY));
   EXPECT_TRUE(host.Peer().Saw(DO, BINARY));
 
-  ASSERT_TRUE(host.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
-    return t.RowText(11).find("Press enter to return to BBS...") != std::string::npos &&
-           PressEnterShown(t);
-  }));
+  ASSERT_TRUE(host.WaitFor("the upgrade message", UpgradeShown));
   // Back in text mode after the transfer.
   EXPECT_TRUE(host.Peer().Saw(WONT, BINARY));
   EXPECT_TRUE(host.Peer().Saw(DONT, BINARY));
@@ -398,5 +703,155 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   EXPECT_EQ(door.Read("door32.sys"), door32) << "the host never reads it back";
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
 }
+
+// Names and contents of the files in `dir`, TRELIS.ERR aside.
+std::map<std::string, std::string> FilesBut(const ScratchDir& dir, const std::string& exception) {
+  std::map<std::string, std::string> files;
+  for (const auto& e : fs::recursive_directory_iterator(dir.Path())) {
+    const std::string name = fs::relative(e.path(), dir.Path()).string();
+    if (name != exception) files[name] = e.is_regular_file() ? dir.Read(name) : "<folder>";
+  }
+  return files;
+}
+
+// A DOOR32.SYS that gives no line for a visit that was asked for (ENiGMA's
+// 2 and -1 without /FD; /FD with nothing on standard input and output, as
+// Synchronet's socket mode leaves it): refused within a second, the reason on
+// standard error and in the error log, and no other file touched.
+TEST(Door32NoLine, RefusedAtOnceWithTheReasonAndNoFileChanged) {
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::string why;
+  } cases[] = {
+      {"without /FD", {"vantrel.cfg"}, "DOOR32.SYS line 2 is -1 and no /FD: no caller's line"},
+      {"with /FD", {"vantrel.cfg", "/FD"},
+       "DOOR32.SYS line 2 is -1 and /FD finds no connection on standard input and output: no caller's line"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScratchDir door;
+    WriteInstallation(door);
+    door.Write("files/FF.BIN", "data");
+    door.Write("door32.sys", "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n");
+    door.Write("vantrel1.log", "Someone else\r\n");
+    door.Write("door.err", "");
+    const auto before = FilesBut(door, "door.err");
+    const auto start = Clock::now();
+    DoorHost host;
+    host.Start(door.Path(), HostSetup{HostLine::Nothing, HostSpeech::Door, -1, c.arguments, {}});
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(host.WaitForExit(std::chrono::seconds(5)), 0);
+    EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
+    EXPECT_NE(door.Read("door.err").find(c.why), std::string::npos) << door.Read("door.err");
+    EXPECT_NE(door.Read("TRELIS.ERR").find("\r\n  " + c.why + "\r\n"), std::string::npos)
+        << door.Read("TRELIS.ERR");
+    auto after = FilesBut(door, "door.err");
+    after.erase("TRELIS.ERR");
+    EXPECT_EQ(after, before);
+  }
+}
+
+// A host that relays the pseudo-terminal only while the door runs (WWIV: one
+// byte per pass, after a look at whether the door has ended) still gets the
+// farewell: the door holds the line until it has gone.
+TEST(Door32Farewell, AHostThatStopsReadingAtTheExitStillGetsIt) {
+  ScratchDir door;
+  WriteInstallation(door, true);
+  door.Write("files/FF.BIN", "data");
+  door.Write("door32.sys", "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n");
+  DoorHost host;
+  host.Start(door.Path(), HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}});
+  if (HasFatalFailure()) return;
+  WalkToMenu(host);
+  if (HasFatalFailure()) return;
+  host.Type("G");
+  ASSERT_TRUE(host.WaitFor("the way back", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Press enter to return to BBS...") != std::string::npos && PressEnterShown(t);
+  }));
+  host.Type("\r");
+  EXPECT_EQ(host.RelayUntilExit(), 0);
+  EXPECT_NE(host.Dump().find("Please wait while Test BBS reloads."), std::string::npos) << host.Dump();
+}
+
+// Each host as it was measured: its DOOR32.SYS bytes (LF line ends), the line
+// it hands over, who speaks telnet to the caller, and the door's command line.
+struct HostCase {
+  const char* name;
+  HostSetup setup;
+  std::string door32;
+};
+
+void PrintTo(const HostCase& c, std::ostream* os) { *os << c.name; }
+
+class Door32HostVisit : public ::testing::TestWithParam<HostCase> {};
+
+TEST_P(Door32HostVisit, EveryByteValueArrivesAndTheCallerIsRewarded) {
+  ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
+  const HostCase& c = GetParam();
+  ScratchDir door;
+  WriteInstallation(door);
+  door.Write("door32.sys", c.door32);
+  const std::string file = EveryByteFile();
+  door.Write("files/FF.BIN", file);
+  HostSetup setup = c.setup;
+  for (std::string& e : setup.environment) {
+    if (e.starts_with("SBBSNODE=")) e += door.Path() + "/";
+  }
+
+  DoorHost host;
+  host.Start(door.Path(), setup);
+  if (HasFatalFailure()) return;
+  WalkToMenu(host);
+  if (HasFatalFailure()) return;
+  host.Type("D");
+  // On a raw line the driver's first bytes may land on the message already.
+  ASSERT_TRUE(host.WaitForText(5, "ZMODEM download NOW! "));
+  const std::optional<int> rz = host.ReceiveWithRz(door / "received");
+  ASSERT_EQ(rz, 0) << "rz did not receive the file\n" << door.Read("rz.err") << door.Read("door.err");
+  ASSERT_TRUE(host.WaitFor("the upgrade message", UpgradeShown));
+  host.Type("\r");
+  EXPECT_EQ(host.WaitForExit(), 0) << host.Dump() << door.Read("door.err");
+
+  EXPECT_TRUE(door.Read("received/FF.BIN") == file) << "FF.BIN differs";
+  EXPECT_EQ(door.Read("vantrel1.log"), FormattedName("Test Caller") + "\r\n") << "the reward";
+  EXPECT_EQ(door.Read("door32.sys"), c.door32) << "the host never reads it back";
+  if (c.setup.speech != HostSpeech::Door) {
+    // The host speaks telnet to the caller: from the door, not one command,
+    // and no byte 255 outside the transfer.
+    const std::string around = host.WireAroundTransfer();
+    EXPECT_EQ(TelnetCommandsIn(around), 0) << "no telnet command outside the transfer";
+    EXPECT_EQ(around.find('\xff'), std::string::npos) << EscapeBytes(around.substr(0, 200));
+  } else {
+    EXPECT_TRUE(host.Peer().Saw(WILL, ECHO));
+  }
+}
+
+const std::string WwivDoor32 = "0\n4\n38400\nWWIV 5.9.0\n2\nTest Caller\nTEST CALLER\n20\n1080\n1\n1\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Hosts, Door32HostVisit,
+    ::testing::Values(
+        // WWIV 5, Exec Mode "DOOR32 (Socket)": the caller's own telnet socket
+        // on descriptor 4, line 1 0 on Linux, line 9 in seconds.
+        HostCase{"WwivDoor32Socket", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 4, {"vantrel.cfg"}, {}},
+                 WwivDoor32},
+        // Max NG's xtern_door32: the caller's socket, telnet the door's.
+        HostCase{"MaxNgDoor32", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 5, {"vantrel.cfg"}, {}},
+                 "2\n5\n38400\nMax NG 1.0\n2\nTest Caller\nTest Caller\n20\n45\n1\n1\n"},
+        // Synchronet, I/O Method "Socket", Untranslated: its loopback relay
+        // pair on descriptor 12, SBBSNODE set, 255 doubled by Synchronet.
+        HostCase{"SynchronetSocket", HostSetup{HostLine::LoopbackPair, HostSpeech::Host, 12, {"vantrel.cfg"}, {"SBBSNODE="}},
+                 "2\n12\n38400\nSynchronet BBS for Linux  Version 3.22a\n1\nTest Caller\nTest Caller\n50\n56\n1\n1\n"},
+        // ENiGMA½, io: stdio: a pseudo-terminal, DOOR32.SYS 2 and -1, /FD.
+        HostCase{"EnigmaStdio", HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}},
+                 "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n"},
+        // WWIV's "Listen Socket Port" (%Z) and "Listen UNIX Socket": the door
+        // connects; WWIV relays through its own telnet layer.
+        HostCase{"WwivListenPort", HostSetup{HostLine::ListenTcp, HostSpeech::Host, -1, {"vantrel.cfg"}, {}},
+                 WwivDoor32},
+        HostCase{"WwivListenUnixSocket", HostSetup{HostLine::ListenUnix, HostSpeech::Host, -1, {"vantrel.cfg"}, {}},
+                 WwivDoor32}),
+    [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

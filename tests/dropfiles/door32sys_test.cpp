@@ -66,6 +66,34 @@ TEST_F(Door32SysTest, CommTypeAndHandleDecideWhetherTheCallerIsLocal) {
   }
 }
 
+// Line 9 is minutes, except from WWIV, which writes 60 times the minutes it
+// means (bbs/dropfile.cpp) and names itself on line 4.
+TEST_F(Door32SysTest, WwivsTimeLeftIsInSeconds) {
+  const struct {
+    const char* bbs;
+    const char* timeLeft;
+    int minutes;
+  } cases[] = {
+      {"WWIV 5.9.0", "1080", 18}, {"wwiv 5.7", "3599", 59}, {"WWIV 5.9.0", "0", 0},
+      {"Mystic BBS 1.12", "45", 45}, {"Synchronet BBS for Linux  Version 3.22a", "56", 56},
+      {"Max NG WWIV-compatible", "30", 30},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.bbs) + ", " + c.timeLeft);
+    ReadWith({{4, c.bbs}, {9, c.timeLeft}});
+    EXPECT_EQ(CallerInfo.TimeLimit, c.minutes);
+  }
+  // WWIV's own file, as a running WWIV 5.9 wrote it.
+  CallerInfo = CallerRecord{};
+  Give("door32.sys", "0\n4\n38400\nWWIV 5.9.0\n2\nTest Caller\nTEST CALLER\n20\n1080\n1\n1\n");
+  RunReader(SelectDropFileKind(CallerInfo.DropFilePath));
+  EXPECT_EQ(CallerInfo.TimeLimit, 18);
+  EXPECT_EQ(CallerInfo.Door32CommType, 0);
+  EXPECT_EQ(CallerInfo.Door32Handle, 4);
+  EXPECT_EQ(CallerInfo.Door32Speed, "38400");
+  EXPECT_EQ(CallerInfo.UserName, "Test Caller");
+}
+
 TEST_F(Door32SysTest, EmulationLineGivesAnsiAndColour) {
   const struct {
     const char* text;

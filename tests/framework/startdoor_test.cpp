@@ -1,5 +1,7 @@
 // Door start-up: command-line parsing, local runs, drop-file selection, the
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,6 +16,7 @@
 
 #include "callerinfo.h"
 #include "clock.h"
+#include "commandline.h"
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
@@ -605,6 +608,197 @@ TEST_F(StartDoorTest, SerialDeviceThatCannotBeOpenedEndsInTheErrorReport) {
   EXPECT_NE(dir.Read("TRELIS.ERR").find("\r\n  " + why + "\r\n"), std::string::npos)
       << dir.Read("TRELIS.ERR");
   EXPECT_EQ(dir.Read("DOOR.SYS"), doorSys);
+}
+
+// The socket switches are whole words in any case; a socket path keeps the
+// case it was written in.
+TEST(SocketSwitches, ReadAsWholeWords) {
+  const struct {
+    std::vector<std::string> words;
+    SocketSpeech speech;
+    const char* connect;
+  } cases[] = {
+      {{"door.cfg", "/raw"}, SocketSpeech::Raw, ""},
+      {{"door.cfg", "/Telnet"}, SocketSpeech::Telnet, ""},
+      {{"door.cfg", "/CONNECT:2323"}, SocketSpeech::Host, "2323"},
+      {{"door.cfg", "/connect:/BBS/Node1.Sock", "/RAW"}, SocketSpeech::Raw, "/BBS/Node1.Sock"},
+      {{"door.cfg", "/RAWX", "/CONNECT:", "X/TELNET", "/CONNECT"}, SocketSpeech::Host, ""},
+      {{"/srv/raw/door.cfg"}, SocketSpeech::Host, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.words.back());
+    const CommandSwitches s = ParseCommandWords(c.words);
+    EXPECT_EQ(s.Speech, c.speech);
+    EXPECT_EQ(s.Connect, c.connect);
+  }
+}
+
+// ---- The caller's line from DOOR32.SYS and the socket switches ------------
+
+std::string Door32(const std::string& type, const std::string& handle, const std::string& bbs,
+                   const std::string& timeLeft = "45") {
+  return Lines({type, handle, "38400", bbs, "2", "Test Caller", "TEST CALLER", "20", timeLeft, "1", "1"});
+}
+
+// Hosts write lines 1 and 2 loosely (WWIV says 0 for a telnet caller; ENiGMA
+// says 2 and -1 with the caller on standard input and output): the door takes
+// a live socket on line 2 whatever line 1 says, standard input and output
+// under /FD, and speaks raw on Synchronet's relay pair unless told otherwise.
+TEST_F(StartDoorTest, Door32LineIsTheLiveSocketOrStandardIoOrNone) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  const std::string socketFd = std::to_string(pair[1]);
+  const int closedFd = 987;
+  using H = SerialLink::Handover;
+  struct Case {
+    const char* name;
+    std::string type, handle;
+    const char* tail;
+    bool synchronet;  // SBBSNODE set
+    int local;
+    int fd;
+    H kind;
+    int driver;
+  };
+  const Case cases[] = {
+      {"WWIV: line 1 0, the caller's socket", "0", socketFd, "DOOR.CFG", false, 0, pair[1], H::Telnet, 1},
+      {"Max NG: line 1 2, the caller's socket", "2", socketFd, "DOOR.CFG", false, 0, pair[1], H::Telnet, 1},
+      {"Synchronet: its relay pair is raw", "2", socketFd, "DOOR.CFG", true, 0, pair[1], H::Raw, 1},
+      {"/TELNET over the Synchronet rule", "2", socketFd, "DOOR.CFG /telnet", true, 0, pair[1], H::Telnet, 1},
+      {"/RAW on a caller's socket", "0", socketFd, "DOOR.CFG /RAW", false, 0, pair[1], H::Raw, 1},
+      {"a socket wins over /FD", "2", socketFd, "DOOR.CFG /FD", false, 0, pair[1], H::Telnet, 1},
+      {"ENiGMA: 2 and -1 with /FD", "2", "-1", "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"Synchronet standard I/O: 0 and -1 with /FD", "0", "-1", "DOOR.CFG /FD", true, 0, -1, H::None, 1},
+      {"a closed descriptor with /FD", "2", std::to_string(closedFd), "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"a terminal on line 2 of a telnet type is no line", "2", "0", "DOOR.CFG /FD", false, 0, -1, H::None, 1},
+      {"line 1 0 without a line is local", "0", "-1", "DOOR.CFG", false, 1, -1, H::None, -1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    if (c.synchronet) env.Set("SBBSNODE", dir.Path() + "/");
+    link.handedOverFd = -1;
+    link.handedOver = H::None;
+    link.lastDriver = -1;
+    dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+    dir.Write("DOOR32.SYS", Door32(c.type, c.handle, "Some BBS 1.0"));
+    EXPECT_EQ(Start(c.tail), -1);
+    EXPECT_EQ(CallerInfo.LocalMode, c.local);
+    EXPECT_EQ(link.handedOverFd, c.fd);
+    EXPECT_EQ(link.handedOver, c.kind);
+    EXPECT_EQ(link.lastDriver, c.driver);
+    if (c.local == 0) {
+      EXPECT_EQ(CallerInfo.ConnectSpeed, "38400");
+      EXPECT_EQ(CallerInfo.ComPort, 1);
+    }
+    CloseConfigFile();
+  }
+  close(pair[0]);
+  close(pair[1]);
+}
+
+// A visit that was asked for but has no line ends at once with the reason on
+// the sysop's screen and in the error log, touching no file; so does a host
+// socket that does not answer.
+TEST_F(StartDoorTest, NoCallersLineIsRefusedAtOnce) {
+  struct Case {
+    const char* name;
+    std::string type, handle;
+    const char* tail;
+    int fossilAnswer;
+    std::string why;
+  };
+  const std::string missing = dir / "no-such.sock";
+  const Case cases[] = {
+      {"2 and -1 without /FD", "2", "-1", "DOOR.CFG", 6484,
+       "DOOR32.SYS line 2 is -1 and no /FD: no caller's line"},
+      {"1 and a closed descriptor", "1", "987", "DOOR.CFG", 6484,
+       "DOOR32.SYS line 2 is 987 and no /FD: no caller's line"},
+      {"2 and -1 with /FD but nothing on standard input and output", "2", "-1", "DOOR.CFG /FD", 0,
+       "DOOR32.SYS line 2 is -1 and /FD finds no connection on standard input and output: no caller's line"},
+      {"a socket path nobody listens on", "0", "-1", "DOOR.CFG /CONNECT:", 6484, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.fossilAnswer = c.fossilAnswer;
+    dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+    const std::string door32 = Door32(c.type, c.handle, "Some BBS 1.0");
+    dir.Write("DOOR32.SYS", door32);
+    std::string tail = c.tail, why = c.why;
+    if (why.empty()) {
+      tail += missing;
+      why = "/CONNECT: cannot connect to socket " + missing + ": No such file or directory: no caller's line";
+    }
+    const std::int64_t before = clock.SteadyMs();
+    EXPECT_EQ(Start(tail), 0);
+    EXPECT_LT(clock.SteadyMs() - before, 1000) << "no wait";
+    EXPECT_EQ(link.opens, c.fossilAnswer == 0 ? 1 : 0);
+    EXPECT_TRUE(Logged(68));
+    EXPECT_NE(dir.Read("TRELIS.ERR").find("\r\n  " + why + "\r\n"), std::string::npos)
+        << dir.Read("TRELIS.ERR");
+    EXPECT_TRUE(console.EverShowed(why.substr(0, 70)));
+    EXPECT_FALSE(console.EverShowed("Fossil driver not initialized!"));
+    EXPECT_EQ(dir.Read("DOOR32.SYS"), door32);
+    EXPECT_EQ(Files(), (std::vector<std::string>{"DOOR.CFG", "DOOR32.SYS", "TRELIS.ERR"}));
+    std::filesystem::remove(dir / "TRELIS.ERR");
+  }
+}
+
+// /CONNECT: the door connects to the host's listening socket at start-up and
+// speaks raw there (the host has its own telnet layer) unless told otherwise,
+// whatever the drop file's own line says.
+TEST_F(StartDoorTest, ConnectSwitchMakesTheHostsSocketTheLine) {
+  const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  const std::string path = dir / "node1.sock";
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(listener, 4), 0);
+  using H = SerialLink::Handover;
+  const struct {
+    const char* name;
+    std::string dropFile, contents, tail;
+    H kind;
+  } cases[] = {
+      {"WWIV's DOOR32.SYS", "DOOR32.SYS", Door32("0", "4", "WWIV 5.9.0", "1080"), "DOOR.CFG /CONNECT:" + path, H::Raw},
+      {"forced telnet", "DOOR32.SYS", Door32("2", "-1", "Some BBS"), "DOOR.CFG /TELNET /CONNECT:" + path, H::Telnet},
+      {"a DOOR.SYS host", "DOOR.SYS", DoorSys("COM0:", "JANE DOE"), "DOOR.CFG /CONNECT:" + path, H::Raw},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.handedOverFd = -1;
+    dir.Write("DOOR.CFG", Config(c.dropFile));
+    dir.Write(c.dropFile, c.contents);
+    EXPECT_EQ(Start(c.tail), -1);
+    EXPECT_EQ(CallerInfo.LocalMode, 0);
+    EXPECT_EQ(link.handedOver, c.kind);
+    ASSERT_GE(link.handedOverFd, 0);
+    EXPECT_EQ(ProbeInheritedLine(link.handedOverFd), InheritedLine::Socket);
+    const int host = accept(listener, nullptr, nullptr);
+    EXPECT_GE(host, 0);
+    close(host);
+    close(link.handedOverFd);
+    CloseConfigFile();
+  }
+  close(listener);
+}
+
+// WWIV writes the time left on line 9 in seconds, and names itself on line 4.
+TEST_F(StartDoorTest, WwivsDoor32TimeLeftIsInSeconds) {
+  int pair[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+  dir.Write("DOOR.CFG", Config("DOOR32.SYS"));
+  dir.Write("DOOR32.SYS", Door32("0", std::to_string(pair[1]), "WWIV 5.9.0", "1080"));
+  EXPECT_EQ(Start("DOOR.CFG"), -1);
+  EXPECT_EQ(CallerInfo.TimeLimit, 18);
+  EXPECT_EQ(CallerInfo.LocalMode, 0);
+  EXPECT_EQ(link.handedOver, SerialLink::Handover::Telnet);
+  CloseConfigFile();
+  close(pair[0]);
+  close(pair[1]);
 }
 
 // ---- Terminal probe ----------------------------------------------------------

@@ -1,15 +1,19 @@
 // The serial link over real connections (pseudo-terminal, socket pair, pipes) and its test double.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
@@ -535,6 +539,164 @@ TEST(HandedOverLine, TelnetSocketSpeaksTelnet) {
   ASSERT_TRUE(link->IsOpen());
   link->Send("ok");
   EXPECT_TRUE(SameBytes("ok", PeerRead(peer, 2)));
+  link->Close();
+  close(door);
+  close(peer);
+}
+
+// A socket whose host speaks telnet to the caller itself (Synchronet's relay
+// pair, a host's listening socket): every byte both ways as it is, no
+// negotiation, nothing doubled, and the driver on the socket itself.
+TEST(HandedOverLine, RawSocketCarriesTheBytesAsTheyAre) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int peer = sv[0], door = sv[1];
+  InstalledLink link(-1, -1);
+  link->UseHandedOverLine(door, SerialLink::Handover::Raw);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  EXPECT_EQ(inOut, FossilSignature);
+  EXPECT_TRUE(link->CarriesEveryByte());
+  EXPECT_EQ(link->ProgramRelayFor(), nullptr);
+  EXPECT_EQ(link->ConnectionFd(false), door);
+  EXPECT_EQ(link->ConnectionFd(true), door);
+  const std::string every = AllByteValues();
+  link->Send(every);
+  EXPECT_TRUE(SameBytes(every, PeerRead(peer, every.size()))) << "no greeting, nothing doubled";
+  link->SetUtf8Output(true);
+  link->Send("\xc9");
+  EXPECT_TRUE(SameBytes("\xe2\x95\x94", PeerRead(peer, 3))) << "translated as on a pseudo-terminal";
+  link->SetUtf8Output(false);
+  PeerWrite(peer, every);
+  EXPECT_TRUE(SameBytes(every, DoorRead(*link, every.size()))) << "no command taken out";
+  EXPECT_FALSE(PeerSeesEnd(peer, 100)) << "nothing answered";
+  link->Close();
+  close(door);
+  close(peer);
+}
+
+TEST(HandedOverLine, OnlyAConnectedStreamSocketOrATerminalIsALine) {
+  int pair[2], pipeFds[2], master = -1, slave = -1;
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+  ASSERT_EQ(pipe(pipeFds), 0);
+  ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+  const int datagram = socket(AF_UNIX, SOCK_DGRAM, 0);
+  const int unconnected = socket(AF_INET, SOCK_STREAM, 0);
+  const int listening = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in any{};
+  any.sin_family = AF_INET;
+  any.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(listening, reinterpret_cast<sockaddr*>(&any), sizeof any), 0);
+  ASSERT_EQ(listen(listening, 1), 0);
+  const int regular = open("/proc/self/status", O_RDONLY);
+  const struct {
+    const char* name;
+    int fd;
+    InheritedLine line;
+  } cases[] = {
+      {"connected socket", pair[1], InheritedLine::Socket},
+      {"pseudo-terminal", slave, InheritedLine::Terminal},
+      {"-1", -1, InheritedLine::None},
+      {"closed", 987, InheritedLine::None},
+      {"pipe", pipeFds[0], InheritedLine::None},
+      {"datagram socket", datagram, InheritedLine::None},
+      {"unconnected socket", unconnected, InheritedLine::None},
+      {"listening socket (WWIV's own)", listening, InheritedLine::None},
+      {"regular file", regular, InheritedLine::None},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ProbeInheritedLine(c.fd), c.line);
+  }
+  for (int fd : {pair[0], pair[1], pipeFds[0], pipeFds[1], master, slave, datagram, unconnected,
+                 listening, regular})
+    close(fd);
+}
+
+// The host's listening socket: a TCP port on the loopback address or a UNIX
+// socket path; nothing listening is a reason, not a wait.
+TEST(HostSocket, ConnectsToAPortOrAPathAndSaysWhyNot) {
+  ScratchDir dir;
+  const int tcp = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in in{};
+  in.sin_family = AF_INET;
+  in.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(tcp, reinterpret_cast<sockaddr*>(&in), sizeof in), 0);
+  ASSERT_EQ(listen(tcp, 1), 0);
+  socklen_t length = sizeof in;
+  ASSERT_EQ(getsockname(tcp, reinterpret_cast<sockaddr*>(&in), &length), 0);
+  const std::string port = std::to_string(ntohs(in.sin_port));
+  const std::string path = dir / "door.sock";
+  const int unixListener = socket(AF_UNIX, SOCK_STREAM, 0);
+  sockaddr_un un{};
+  un.sun_family = AF_UNIX;
+  std::snprintf(un.sun_path, sizeof un.sun_path, "%s", path.c_str());
+  ASSERT_EQ(bind(unixListener, reinterpret_cast<sockaddr*>(&un), sizeof un), 0);
+  ASSERT_EQ(listen(unixListener, 1), 0);
+
+  for (const auto& [where, listener] : {std::pair{port, tcp}, std::pair{path, unixListener}}) {
+    SCOPED_TRACE(where);
+    std::string why;
+    const int fd = ConnectHostSocket(where, 2000, why);
+    ASSERT_GE(fd, 0) << why;
+    EXPECT_EQ(ProbeInheritedLine(fd), InheritedLine::Socket);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0) << "no program the door runs inherits it";
+    EXPECT_EQ(fcntl(fd, F_GETFL) & O_NONBLOCK, 0);
+    const int host = accept(listener, nullptr, nullptr);
+    ASSERT_GE(host, 0);
+    PeerWrite(host, "hi");
+    EXPECT_EQ(PeerRead(fd, 2), "hi");
+    close(host);
+    close(fd);
+  }
+  close(tcp);  // nobody listens there any more
+  close(unixListener);
+  const struct {
+    std::string where, why;
+  } refused[] = {
+      {port, "Connection refused"},
+      {path, "Connection refused"},
+      {dir / "none.sock", "No such file or directory"},
+      {"", "no port or socket path given"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.where);
+    std::string why;
+    const auto start = Steady::now();
+    EXPECT_EQ(ConnectHostSocket(c.where, 2000, why), -1);
+    EXPECT_EQ(why, c.why);
+    EXPECT_LT(MsSince(start), 500);
+  }
+}
+
+// The exit waits until the peer has taken what the door sent, and no longer
+// than it is allowed to.
+TEST(HandedOverLine, DrainWaitsUntilThePeerHasTakenTheBytes) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int peer = sv[0], door = sv[1];
+  InstalledLink link(-1, -1);
+  link->UseHandedOverLine(door, SerialLink::Handover::Raw);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  link->Send("farewell");
+  auto start = Steady::now();
+  link->DrainOutput(300);
+  const long unread = MsSince(start);
+  EXPECT_GE(unread, 290) << "the peer has read nothing yet";
+  EXPECT_LT(unread, 800);
+  std::thread reader([peer] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    PeerRead(peer, 8);
+  });
+  start = Steady::now();
+  link->DrainOutput(2000);
+  const long read = MsSince(start);
+  reader.join();
+  EXPECT_GE(read, 90);
+  EXPECT_LT(read, 1000) << "done as soon as the peer took the bytes";
   link->Close();
   close(door);
   close(peer);
