@@ -23,6 +23,7 @@
 #include "config.h"
 #include "configfile.h"
 #include "dosfiles.h"
+#include "download.h"
 #include "errors.h"
 #include "getsys.h"
 #include "owndriver.h"
@@ -168,6 +169,7 @@ class InstallationCheck {
     }
     TitleScreen();
     if (configRead_) Driver();
+    if (configRead_) Escaping();
     Lrzsz();
     Logs();
     CloseConfigFile();
@@ -528,6 +530,38 @@ class InstallationCheck {
       return;
     }
     report_.Ok("protocol driver " + name + ": " + where + "; it runs");
+  }
+
+  // How Zmodem will treat control characters on the line the door finds:
+  // escaped (sz -e) they survive a host that rewrites them, at about a fifth
+  // more bytes.
+  void Escaping() {
+    const auto says = [](const EscapeChoice& c) {
+      return std::string(c.Escape ? "Zmodem escapes every control character (sz -e)"
+                                  : "Zmodem sends control characters as they are (plain sz)");
+    };
+    const bool setting = DoorConfig.EscapeSetting >= 0;
+    const char* node = std::getenv("SBBSNODE");
+    const bool synchronet = node != nullptr && *node != '\0';
+    const bool door32 = kind_ == DropFileKind::Door32Sys;
+    if (setting || (synchronet && !door32)) {
+      const EscapeChoice c = ChooseEscaping(false);
+      report_.Ok("transfers: " + says(c) + ", since " + c.Reason);
+      return;
+    }
+    if (door32) {
+      const int type = CallerInfo.Door32CommType;
+      const char* line = type == 1 ? "the serial line DOOR32.SYS hands over"
+                         : type == 2 ? "the telnet socket DOOR32.SYS hands over"
+                                     : "a serial line or telnet socket DOOR32.SYS hands over";
+      report_.Ok("transfers: " + says(ChooseEscaping(true)) + " on " + line +
+                 ", which carries every byte; ESCAPE=Y after the settings would escape them");
+      return;
+    }
+    report_.Ok("transfers: " + says(ChooseEscaping(false)) + " on standard input and output "
+               "(/FD) unless it is a serial line, since " + ChooseEscaping(false).Reason +
+               "; on a serial port it sends them as they are; ESCAPE=N after the settings "
+               "turns escaping off for a host that passes every byte");
   }
 
   // Starts the program without arguments and with nothing to read, as a

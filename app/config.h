@@ -28,6 +28,9 @@ struct DoorConfigRecord {
   std::int32_t RewardLevel = -1;  // LEVEL: security level 0-255; -1 when not given
   std::string RewardFlags;        // FLAGS: letters A-Z, upper-cased, no repeats
   std::int16_t TimeCredit = 0;    // TIMECREDIT: 1 puts the minutes on DOOR.SYS line 42 too
+  // ESCAPE: 1 the protocol driver escapes control characters, 0 it sends
+  // them as they are, -1 (not given) the door decides by the line.
+  std::int16_t EscapeSetting = -1;
 };
 
 extern DoorConfigRecord DoorConfig;

@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-// Reads the optional NAME=value lines (LEVEL, FLAGS, TIMECREDIT; names in any
-// case, blanks around "=") from the rest of the open configuration file into
-// DoorConfig. Lines without "=" are passed over, as every line after the
+// Reads the optional NAME=value lines (LEVEL, FLAGS, TIMECREDIT, and ESCAPE
+// for the transfers; names in any case, blanks around "=") from the rest of
+// the open configuration file into DoorConfig. Lines without "=" are passed over, as every line after the
 // designed settings always was. An unknown name or a bad value throws a
 // ConfigurationProblem that names the line.
 void ReadRewardLines();

@@ -205,6 +205,12 @@ class SystemLink : public SerialLink {
 
   bool ModemLine() const override { return open_ && (device_ || modemLines_); }
 
+  // A serial line passes bytes as they are, and on a telnet socket the
+  // door's own framing carries every byte. A pseudo-terminal, a pipe or a
+  // socket on standard input and output has a host behind it that the door
+  // does not know.
+  bool CarriesEveryByte() const override { return open_ && (device_ || modemLines_ || telnet_); }
+
   std::string OpenFailure() const override { return openFailure_; }
 
   void SetDtr(int flag) override {
