@@ -62,7 +62,7 @@ constexpr const char* SettingNames[] = {
 
 class Report {
  public:
-  explicit Report(std::ostream& out) : out_(out) {}
+  explicit Report(const TextOut& out) : out_(out) {}
   void Ok(const std::string& text) { Line("OK   ", text); }
   void Fault(const std::string& text) {
     ++faults_;
@@ -70,20 +70,20 @@ class Report {
   }
   int Finish() {
     if (faults_ == 0) {
-      out_ << "All " << checks_ << " checks hold: the door is ready for callers.\n";
+      out_("All " + std::to_string(checks_) + " checks hold: the door is ready for callers.\n");
       return 0;
     }
-    out_ << faults_ << " of " << checks_ << " checks fail: mend the lines marked FAULT and run "
-         << "vantrel --check again.\n";
+    out_(std::to_string(faults_) + " of " + std::to_string(checks_) +
+         " checks fail: mend the lines marked FAULT and run vantrel --check again.\n");
     return 1;
   }
 
  private:
   void Line(const char* mark, const std::string& text) {
     ++checks_;
-    out_ << mark << ' ' << text << '\n';
+    out_(std::string(mark) + ' ' + text + '\n');
   }
-  std::ostream& out_;
+  const TextOut& out_;
   int checks_ = 0, faults_ = 0;
 };
 
@@ -156,7 +156,7 @@ std::string KnownKinds() {
 
 class InstallationCheck {
  public:
-  InstallationCheck(std::string_view configPath, std::string doorExecutable, std::ostream& out)
+  InstallationCheck(std::string_view configPath, std::string doorExecutable, const TextOut& out)
       : configPath_(configPath), doorExecutable_(std::move(doorExecutable)), report_(out) {}
 
   int Run() {
@@ -663,13 +663,13 @@ class InstallationCheck {
 }  // namespace
 
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
-                      std::ostream& out) {
+                      const TextOut& out) {
   try {
     return InstallationCheck(configPath, doorExecutable, out).Run();
   } catch (const std::bad_alloc&) {
-    out << "FAULT the check ran out of memory\n";
+    out("FAULT the check ran out of memory\n");
   } catch (const std::system_error& e) {
-    out << "FAULT the check failed: " << e.what() << '\n';
+    out(std::string("FAULT the check failed: ") + e.what() + '\n');
   }
   CloseConfigFile();
   return 1;

@@ -99,9 +99,8 @@ class CheckTest : public DoorVisitTest {
     if (pid == 0) {
       close(out[0]);
       if (ordinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
-      std::ostringstream text;
-      const int status = CheckInstallation("vantrel.cfg", door, text);
-      const std::string bytes = text.str();
+      std::string bytes;
+      const int status = CheckInstallation("vantrel.cfg", door, [&bytes](std::string_view text) { bytes += text; });
       std::size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = write(out[1], bytes.data() + done, bytes.size() - done);
