@@ -25,6 +25,7 @@
 #include "config.h"
 #include "configfile.h"
 #include "dosfiles.h"
+#include "download.h"
 #include "errors.h"
 #include "getsys.h"
 #include "owndriver.h"
@@ -65,7 +66,7 @@ constexpr const char* SettingNames[] = {
 
 class Report {
  public:
-  explicit Report(std::ostream& out) : out_(out) {}
+  explicit Report(const TextOut& out) : out_(out) {}
   void Ok(const std::string& text) { Line("OK   ", text); }
   void Fault(const std::string& text) {
     ++faults_;
@@ -73,20 +74,20 @@ class Report {
   }
   int Finish() {
     if (faults_ == 0) {
-      out_ << "All " << checks_ << " checks hold: the door is ready for callers.\n";
+      out_("All " + std::to_string(checks_) + " checks hold: the door is ready for callers.\n");
       return 0;
     }
-    out_ << faults_ << " of " << checks_ << " checks fail: mend the lines marked FAULT and run "
-         << "vantrel --check again.\n";
+    out_(std::to_string(faults_) + " of " + std::to_string(checks_) +
+         " checks fail: mend the lines marked FAULT and run vantrel --check again.\n");
     return 1;
   }
 
  private:
   void Line(const char* mark, const std::string& text) {
     ++checks_;
-    out_ << mark << ' ' << text << '\n';
+    out_(std::string(mark) + ' ' + text + '\n');
   }
-  std::ostream& out_;
+  const TextOut& out_;
   int checks_ = 0, faults_ = 0;
 };
 
@@ -172,7 +173,7 @@ std::string Speech(bool connected) {
 
 class InstallationCheck {
  public:
-  InstallationCheck(std::string_view configPath, std::string doorExecutable, std::ostream& out)
+  InstallationCheck(std::string_view configPath, std::string doorExecutable, const TextOut& out)
       : configPath_(configPath), doorExecutable_(std::move(doorExecutable)), report_(out) {}
 
   int Run() {
@@ -187,6 +188,7 @@ class InstallationCheck {
     TitleScreen();
     if (configRead_) Driver();
     if (configRead_) RewardCommand();
+    if (configRead_) Escaping();
     Lrzsz();
     Logs();
     CloseConfigFile();
@@ -619,6 +621,38 @@ class InstallationCheck {
     report_.Ok("protocol driver " + name + ": " + where + "; it runs");
   }
 
+  // How Zmodem will treat control characters on the line the door finds:
+  // escaped (sz -e) they survive a host that rewrites them, at about a fifth
+  // more bytes.
+  void Escaping() {
+    const auto says = [](const EscapeChoice& c) {
+      return std::string(c.Escape ? "Zmodem escapes every control character (sz -e)"
+                                  : "Zmodem sends control characters as they are (plain sz)");
+    };
+    const bool setting = DoorConfig.EscapeSetting >= 0;
+    const char* node = std::getenv("SBBSNODE");
+    const bool synchronet = node != nullptr && *node != '\0';
+    const bool door32 = kind_ == DropFileKind::Door32Sys;
+    if (setting || (synchronet && !door32)) {
+      const EscapeChoice c = ChooseEscaping(false);
+      report_.Ok("transfers: " + says(c) + ", since " + c.Reason);
+      return;
+    }
+    if (door32) {
+      const int type = CallerInfo.Door32CommType;
+      const char* line = type == 1 ? "the serial line DOOR32.SYS hands over"
+                         : type == 2 ? "the telnet socket DOOR32.SYS hands over"
+                                     : "a serial line or telnet socket DOOR32.SYS hands over";
+      report_.Ok("transfers: " + says(ChooseEscaping(true)) + " on " + line +
+                 ", which carries every byte; ESCAPE=Y after the settings would escape them");
+      return;
+    }
+    report_.Ok("transfers: " + says(ChooseEscaping(false)) + " on standard input and output "
+               "(/FD) unless it is a serial line, since " + ChooseEscaping(false).Reason +
+               "; on a serial port it sends them as they are; ESCAPE=N after the settings "
+               "turns escaping off for a host that passes every byte");
+  }
+
   // Starts the program without arguments and with nothing to read, as a
   // proof that it runs at all; empty when it did, else what went wrong.
   static std::string Starts(const std::string& program) {
@@ -789,13 +823,13 @@ void SetCheckedSwitches(const std::vector<std::string>& words) {
 }
 
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
-                      std::ostream& out) {
+                      const TextOut& out) {
   try {
     return InstallationCheck(configPath, doorExecutable, out).Run();
   } catch (const std::bad_alloc&) {
-    out << "FAULT the check ran out of memory\n";
+    out("FAULT the check ran out of memory\n");
   } catch (const std::system_error& e) {
-    out << "FAULT the check failed: " << e.what() << '\n';
+    out(std::string("FAULT the check failed: ") + e.what() + '\n');
   }
   CloseConfigFile();
   return 1;

@@ -77,21 +77,21 @@ std::string VersionText() {
 }
 
 std::optional<int> RunInformationWord(const std::vector<std::string>& words,
-                                      const std::string& doorExecutable, std::ostream& out,
-                                      std::ostream& err) {
+                                      const std::string& doorExecutable, const TextOut& out,
+                                      const TextOut& err) {
   if (words.empty()) return std::nullopt;
   const std::string& word = words[0];
   if (word == "--help") {
-    out << HelpText();
+    out(HelpText());
     return 0;
   }
   if (word == "--version") {
-    out << VersionText();
+    out(VersionText());
     return 0;
   }
   if (word == "--check") {
     if (words.size() < 2 || words[1].empty()) {
-      err << "vantrel: --check takes the configuration file: vantrel --check CONFIG\n";
+      err("vantrel: --check takes the configuration file: vantrel --check CONFIG\n");
       return UsageError;
     }
     // The door entry's switches, as the BBS will give them, after CONFIG.

@@ -3,17 +3,18 @@
 #pragma once
 
 #include <optional>
-#include <ostream>
 #include <string>
 #include <vector>
+
+#include "check.h"
 
 // When the first word of `words` (the command line after the program's name)
 // is one of these, does what it asks and returns the exit status; otherwise
 // nullopt, and the words are a visit's command line as they always were.
 // `doorExecutable` is the door's own path, where its driver is looked for.
 std::optional<int> RunInformationWord(const std::vector<std::string>& words,
-                                      const std::string& doorExecutable, std::ostream& out,
-                                      std::ostream& err);
+                                      const std::string& doorExecutable, const TextOut& out,
+                                      const TextOut& err);
 
 // The texts of --help and --version.
 std::string HelpText();

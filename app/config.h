@@ -31,6 +31,9 @@ struct DoorConfigRecord {
   // REWARDCOMMAND: the program and its arguments, split into words when read,
   // placeholders still in them; empty when not given.
   std::vector<std::string> RewardCommand;
+  // ESCAPE: 1 the protocol driver escapes control characters, 0 it sends
+  // them as they are, -1 (not given) the door decides by the line.
+  std::int16_t EscapeSetting = -1;
 };
 
 extern DoorConfigRecord DoorConfig;

@@ -3,6 +3,7 @@
 // screens around the transfer.
 #include "download.h"
 
+#include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
@@ -83,6 +84,32 @@ void NothingToDownload() {
   PressEnter();
 }
 
+// Sets an environment variable for the programs the transfer script runs,
+// and puts back what the door found (or its absence) afterwards.
+class ScriptVariable {
+ public:
+  ScriptVariable(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    setenv(name, value, 1);
+  }
+  ~ScriptVariable() {
+    if (had_) {
+      setenv(name_, old_.c_str(), 1);
+    } else {
+      unsetenv(name_);
+    }
+  }
+  ScriptVariable(const ScriptVariable&) = delete;
+  ScriptVariable& operator=(const ScriptVariable&) = delete;
+
+ private:
+  const char* name_;
+  bool had_ = false;
+  std::string old_;
+};
+
 // Runs the script with the caller's connection as the driver's standard input
 // and output (on a local visit the door's own). While the driver owns the line
 // nothing of the interpreter's may reach the caller: its echo and messages go
@@ -120,6 +147,11 @@ void RunTransferScript() {
     // driver is only what the sysop installed.
     std::optional<OwnDriverOnPath> ownDriver;
     if (remote) ownDriver.emplace(DoorConfig.TransferDriver);
+    // The driver escapes Zmodem's control characters only where the line
+    // needs it: on a line that carries every byte they cost a fifth more bytes
+    // for nothing.
+    const ScriptVariable escape("VANTREL_ESCAPE",
+                                ChooseEscaping(remote && TheLink().CarriesEveryByte()).Escape ? "Y" : "N");
     RunBatchFile(VisitFile(TransferScript), SystemRunner(), io, localOut);
     std::vector<std::string> said = programErrors.TakeLines();
     for (std::string& line : said) {
@@ -156,6 +188,21 @@ void ShowFailure() {
 }
 
 }  // namespace
+
+EscapeChoice ChooseEscaping(bool lineCarriesEveryByte) {
+  if (DoorConfig.EscapeSetting == 1) return {true, "the configuration says ESCAPE=Y"};
+  if (DoorConfig.EscapeSetting == 0) return {false, "the configuration says ESCAPE=N"};
+  if (lineCarriesEveryByte) return {false, "the caller's line carries every byte"};
+  // Synchronet passes a door's bytes as they are unless its character-set
+  // translation is on, and then no escaping saves a transfer anyway.
+  const char* node = std::getenv("SBBSNODE");
+  if (node != nullptr && *node != '\0') {
+    return {false, "SBBSNODE is set: Synchronet passes a door's bytes as they are"};
+  }
+  // A host the door does not know may stand between it and the caller and
+  // rewrite control bytes (ENiGMA's bridge turns each LF into CR LF).
+  return {true, "a pseudo-terminal, pipe or socket of an unknown host may rewrite control bytes"};
+}
 
 void ChooseProtocol() {
   BoxIt(14, 5, 20, 36, 2, FrameFg, Grey, 0, Grey, 32, 0, "", 4, Grey);

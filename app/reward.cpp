@@ -37,9 +37,9 @@ std::string FlagLetters(const std::string& value, int line) {
   return letters;
 }
 
-std::int16_t YesNoValue(const std::string& value, int line) {
+std::int16_t YesNoValue(const std::string& value, int line, const std::string& name) {
   const char first = value.empty() ? 0 : UpperCase(value.substr(0, 1))[0];
-  if (first != 'Y' && first != 'N') BadLine(line, "TIMECREDIT takes Y or N.");
+  if (first != 'Y' && first != 'N') BadLine(line, name + " takes Y or N.");
   return first == 'Y' ? 1 : 0;
 }
 
@@ -54,11 +54,13 @@ void ReadSetting(const std::string& text, int line) {
   } else if (name == "FLAGS") {
     d.RewardFlags = FlagLetters(value, line);
   } else if (name == "TIMECREDIT") {
-    d.TimeCredit = YesNoValue(value, line);
+    d.TimeCredit = YesNoValue(value, line, name);
   } else if (name == "REWARDCOMMAND") {
     std::string problem;
     d.RewardCommand = SplitRewardCommand(value, problem);
     if (!problem.empty()) BadLine(line, problem);
+  } else if (name == "ESCAPE") {
+    d.EscapeSetting = YesNoValue(value, line, name);
   } else {
     BadLine(line, "unknown setting \"" + written.substr(0, 40) + "\".");
   }

@@ -6,9 +6,10 @@
 #include <cstdint>
 #include <string>
 
-// Reads the optional NAME=value lines (LEVEL, FLAGS, TIMECREDIT, REWARDCOMMAND;
-// names in any case, blanks around "=") from the rest of the open configuration file into
-// DoorConfig. Lines without "=" are passed over, as every line after the
+// Reads the optional NAME=value lines (LEVEL, FLAGS, TIMECREDIT, REWARDCOMMAND,
+// and ESCAPE for the transfers; names in any case, blanks around "=") from the
+// rest of the open configuration file into DoorConfig. Lines without "=" are
+// passed over, as every line after the
 // designed settings always was. An unknown name or a bad value throws a
 // ConfigurationProblem that names the line.
 void ReadRewardLines();

@@ -2,8 +2,6 @@
 #include <unistd.h>
 
 #include <memory>
-#include <ostream>
-#include <streambuf>
 #include <string_view>
 #include <optional>
 #include <string>
@@ -57,40 +55,23 @@ void RunProgram() {
   RunDoor();
 }
 
-// Output of the command words straight to a descriptor. The standard streams
-// of <iostream> would be set up at every start, a caller's visit included,
-// for text that only --help, --version and --check print.
-class DescriptorBuffer : public std::streambuf {
- public:
-  explicit DescriptorBuffer(int fd) : fd_(fd) {}
-
- protected:
-  int_type overflow(int_type c) override {
-    if (traits_type::eq_int_type(c, traits_type::eof())) return traits_type::not_eof(c);
-    const char ch = traits_type::to_char_type(c);
-    return xsputn(&ch, 1) == 1 ? c : traits_type::eof();
+// Output of the command words straight to a descriptor, for text that only
+// --help, --version and --check print.
+void WriteText(int fd, std::string_view text) {
+  while (!text.empty()) {
+    const ssize_t n = write(fd, text.data(), text.size());
+    if (n <= 0) return;
+    text.remove_prefix(static_cast<std::size_t>(n));
   }
-  std::streamsize xsputn(const char* bytes, std::streamsize count) override {
-    std::streamsize done = 0;
-    while (done < count) {
-      const ssize_t n = write(fd_, bytes + done, static_cast<std::size_t>(count - done));
-      if (n <= 0) break;
-      done += n;
-    }
-    return done;
-  }
-
- private:
-  int fd_;
-};
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
   // --help, --version and --check are never a configuration path.
   if (argc > 1 && std::string_view(argv[1]).starts_with("--")) {
-    DescriptorBuffer outBuffer(STDOUT_FILENO), errBuffer(STDERR_FILENO);
-    std::ostream out(&outBuffer), err(&errBuffer);
+    const TextOut out = [](std::string_view text) { WriteText(STDOUT_FILENO, text); };
+    const TextOut err = [](std::string_view text) { WriteText(STDERR_FILENO, text); };
     if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
                                                        OwnExecutablePath(), out, err)) {
       return *status;

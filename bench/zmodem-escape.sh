@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# What the driver's Zmodem escaping (sz -e) and its relay cost against plain
-# sz: time, processor and bytes on the line for one download of a random file
-# to lrzsz's rz, over a socket and over a pseudo-terminal.
+# What the driver's Zmodem escaping (sz -e, its choice when the door says
+# nothing) costs against plain sz: time, processor and bytes on the line for
+# one download of a random file to lrzsz's rz, over a socket and over a
+# pseudo-terminal (where the driver relays sz's bytes).
 # Usage: bench/zmodem-escape.sh [build-dir] [megabytes] [runs]   (defaults: build, 4, 10)
 set -euo pipefail
 
@@ -36,7 +37,7 @@ for kind in socket pty; do
   if [ "$kind" = socket ]; then
     echo "-- sz -e against plain sz"
     farm-bench -n "$runs" --vs "$line $kind received sz -q data.bin" -- "$line" "$kind" received sz -q -e data.bin
-    echo "-- the driver (relay and sz -e) against plain sz"
+    echo "-- the driver (sz -e) against plain sz"
     farm-bench -n "$runs" --vs "$line $kind received sz -q data.bin" -- "$line" "$kind" received "$dsz" port 1 sz @list.lst
   else
     # On a terminal sz itself often loses its closing "OO" and rz then waits

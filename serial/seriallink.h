@@ -58,6 +58,13 @@ class SerialLink {
   // anything; on a socket or pseudo-terminal they would reach the caller's
   // screen.
   virtual bool ModemLine() const { return false; }
+  // True when the line delivers every byte the door sends as it is, so that
+  // a file transfer need not escape control characters: a serial line, a
+  // socket whose telnet the door does itself, or a raw socket of a host that
+  // passes the caller's bytes on unchanged. False where a host may stand
+  // between the door and the caller and rewrite control bytes (a
+  // pseudo-terminal or a pipe), and when no line is open.
+  virtual bool CarriesEveryByte() const { return false; }
   // Why the last Open left the link closed (the device and the system's
   // reason), or empty.
   virtual std::string OpenFailure() const { return {}; }
@@ -78,10 +85,6 @@ class SerialLink {
   // caller's bytes as they are (the host speaks telnet to the caller itself).
   // Handover::None goes back to the port and driver.
   virtual void UseHandedOverLine(int /*fd*/, Handover /*kind*/) {}
-
-  // True when the line passes every byte value as it is, both ways, so the
-  // protocol driver need not protect any from it.
-  virtual bool CarriesEveryByte() const { return false; }
 
   // Waits, at most `maxMs`, until what the door sent has left its side of
   // the line, so that a host that stops relaying the moment the door ends
@@ -154,6 +157,7 @@ class FakeLink : public SerialLink {
   bool HasBufferedInput() const override { return open_ && !incoming.empty(); }
   int ConnectionFd(bool output) const override;
   bool ModemLine() const override { return open_ && modem; }
+  bool CarriesEveryByte() const override { return open_ && everyByte; }
   void UseHandedOverLine(int fd, Handover kind) override {
     handedOverFd = fd;
     handedOver = kind;
@@ -163,6 +167,7 @@ class FakeLink : public SerialLink {
   int fossilAnswer = FossilSignature;
   bool carrier = true;
   bool modem = true;     // a modem line, as a serial port is
+  bool everyByte = true;  // the line passes every byte, as a serial port does
   std::string incoming;  // bytes waiting to be read by the door
   std::string sent;      // everything the door sent
   std::string dtrLog;    // "0" and "1" per SetDtr call

@@ -168,10 +168,6 @@ class SystemLink : public SerialLink {
 
   ProgramRelay* ProgramRelayFor() override { return open_ && telnet_ ? &relay_ : nullptr; }
 
-  bool CarriesEveryByte() const override {
-    return open_ && !device_ && handover_ == Handover::Raw;
-  }
-
   // A socket tells how much of what was sent its peer has not yet taken (on
   // a TCP socket, not yet acknowledged), a pipe how much its reader has not
   // read, a serial device how much the UART has still to send. A
@@ -245,6 +241,14 @@ class SystemLink : public SerialLink {
   int CarrierLost() override { return open_ && LineDown() ? 1 : 0; }
 
   bool ModemLine() const override { return open_ && (device_ || modemLines_); }
+
+  // A serial line passes bytes as they are, and on a telnet socket the
+  // door's own framing carries every byte. A pseudo-terminal, a pipe or a
+  // socket on standard input and output has a host behind it that the door
+  // does not know.
+  bool CarriesEveryByte() const override {
+    return open_ && (device_ || modemLines_ || telnet_ || handover_ == Handover::Raw);
+  }
 
   std::string OpenFailure() const override { return openFailure_; }
 

@@ -164,6 +164,8 @@ namespace {
 // Beyond this much waiting in one direction the relay stops reading that
 // direction's source until the other side has taken some.
 constexpr std::size_t RelayLimit = 64 * 1024;
+// Most the relay reads in one go: a download moves in few large pieces.
+constexpr std::size_t ReadBytes = 64 * 1024;
 // Longest the relay goes on after the program ended, for its last bytes.
 constexpr std::int64_t DrainMs = 5000;
 
@@ -174,7 +176,7 @@ ssize_t ReadSome(int fd, char* buf, std::size_t size) {
   return n;
 }
 
-ssize_t WriteSome(int fd, const std::string& bytes) {
+ssize_t WriteSome(int fd, std::string_view bytes) {
   ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
   if (n < 0 && errno == ENOTSOCK) n = write(fd, bytes.data(), bytes.size());
   return n;
@@ -192,17 +194,33 @@ void TelnetRelay::Begin() {
 }
 
 void TelnetRelay::ReadProgram(int programFd) {
-  char buf[16 * 1024];
+  char buf[ReadBytes];
   const ssize_t n = ReadSome(programFd, buf, sizeof buf);
   if (n > 0) {
-    toSocket_ += TelnetCodec::Encode(std::string_view(buf, static_cast<std::size_t>(n)), true);
+    std::string_view data(buf, static_cast<std::size_t>(n));
+    // Bytes without an IAC go on the socket as they are, straight from
+    // here; only what the socket cannot take now is kept.
+    if (toSocket_.empty() && !socketDone_ && data.find(static_cast<char>(Iac)) == std::string_view::npos) {
+      const ssize_t sent = WriteSome(socket_, data);
+      if (sent > 0) data.remove_prefix(static_cast<std::size_t>(sent));
+      if (sent < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        socketDone_ = true;
+        return;
+      }
+    }
+    // Binary mode: IAC doubled, nothing else changed.
+    toSocket_.reserve(toSocket_.size() + data.size() + data.size() / 64 + 1);
+    for (const char ch : data) {
+      toSocket_ += ch;
+      if (static_cast<unsigned char>(ch) == Iac) toSocket_ += ch;
+    }
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     programDone_ = true;
   }
 }
 
 void TelnetRelay::ReadSocket(int programFd) {
-  char buf[16 * 1024];
+  char buf[ReadBytes];
   const ssize_t n = ReadSome(socket_, buf, sizeof buf);
   if (n > 0) {
     std::string replies;

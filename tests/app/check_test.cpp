@@ -99,9 +99,8 @@ class CheckTest : public DoorVisitTest {
     if (pid == 0) {
       close(out[0]);
       if (ordinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
-      std::ostringstream text;
-      const int status = CheckInstallation("vantrel.cfg", door, text);
-      const std::string bytes = text.str();
+      std::string bytes;
+      const int status = CheckInstallation("vantrel.cfg", door, [&bytes](std::string_view text) { bytes += text; });
       std::size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = write(out[1], bytes.data() + done, bytes.size() - done);
@@ -143,6 +142,54 @@ TEST_F(CheckTest, TheExampleInstallationHoldsWithOnlyOkLines) {
             std::string::npos)
       << run.Output;
   EXPECT_EQ(Tree(dir.Path()), before);
+}
+
+// The check says whether Zmodem will escape control characters on the line
+// the installation gives the door, and why.
+TEST_F(CheckTest, SaysWhetherTransfersEscapeControlCharacters) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> after;  // lines after the example's settings
+    const char* dropFile;            // line 1; DOOR32.SYS gets a telnet socket's file
+    const char* sbbsNode;            // SBBSNODE, or nullptr
+    const char* expected;
+  };
+  for (const Case& c : {
+           Case{"standard I/O of an unknown host", {}, "DOOR.SYS", nullptr,
+                "OK    transfers: Zmodem escapes every control character (sz -e) on standard input and "
+                "output (/FD) unless it is a serial line, since a pseudo-terminal, pipe or socket of an "
+                "unknown host may rewrite control bytes; on a serial port"},
+           Case{"Synchronet", {}, "DOOR.SYS", "/sbbs/node1/",
+                "OK    transfers: Zmodem sends control characters as they are (plain sz), since SBBSNODE is "
+                "set: Synchronet passes a door's bytes as they are"},
+           Case{"telnet socket of DOOR32.SYS", {}, "DOOR32.SYS", nullptr,
+                "OK    transfers: Zmodem sends control characters as they are (plain sz) on the telnet "
+                "socket DOOR32.SYS hands over, which carries every byte"},
+           Case{"the setting escapes", {"ESCAPE=Y"}, "DOOR32.SYS", "/sbbs/node1/",
+                "OK    transfers: Zmodem escapes every control character (sz -e), since the configuration "
+                "says ESCAPE=Y"},
+           Case{"the setting lets bytes through", {"escape = n"}, "DOOR.SYS", nullptr,
+                "OK    transfers: Zmodem sends control characters as they are (plain sz), since the "
+                "configuration says ESCAPE=N"},
+       }) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines = ExampleConfig();
+    lines[0] = c.dropFile;
+    lines.insert(lines.end(), c.after.begin(), c.after.end());
+    WriteConfig(lines);
+    fs::remove(dir / "DOOR32.SYS");
+    if (std::string(c.dropFile) == "DOOR32.SYS") {
+      dir.Write("DOOR32.SYS", "2\r\n5\r\n38400\r\nTest BBS\r\n7\r\nJohn Q Public\r\nJohnny\r\n20\r\n45\r\n1\r\n1\r\n");
+    }
+    if (c.sbbsNode) {
+      env.Set("SBBSNODE", c.sbbsNode);
+    } else {
+      env.Unset("SBBSNODE");
+    }
+    const CheckRun run = Check();
+    EXPECT_EQ(run.Status, 0) << run.Output;
+    EXPECT_NE(run.Output.find(c.expected), std::string::npos) << run.Output;
+  }
 }
 
 // Drive variables the door never reads (an empty value, a small letter) are

@@ -355,6 +355,7 @@ struct RewardLinesCase {
   std::int32_t level = -1;
   const char* flags = "";
   std::int16_t timeCredit = 0;
+  std::int16_t escape = -1;  // ESCAPE: 1 Y, 0 N, -1 not given
 };
 
 void PrintTo(const RewardLinesCase& c, std::ostream* os) { *os << c.name; }
@@ -371,6 +372,7 @@ TEST_P(RewardLinesTest, AreReadByNameAfterTheLastDesignedSetting) {
   EXPECT_EQ(DoorConfig.RewardLevel, c.level);
   EXPECT_EQ(DoorConfig.RewardFlags, c.flags);
   EXPECT_EQ(DoorConfig.TimeCredit, c.timeCredit);
+  EXPECT_EQ(DoorConfig.EscapeSetting, c.escape);
   EXPECT_EQ(DoorConfig.FileDirectory, "files\\") << "the designed settings are read as before";
   EXPECT_FALSE(LocalScreenHas("Configuration error!"));
 }
@@ -389,7 +391,10 @@ INSTANTIATE_TEST_SUITE_P(
         RewardLinesCase{"after_settings_12_and_13", {"3f8", "4", "FLAGS=AZ", "TIMECREDIT=n"}, true,
                         -1, "AZ"},
         RewardLinesCase{"the_last_one_counts", {"LEVEL=20", "LEVEL=255"}, false, 255},
-        RewardLinesCase{"empty_flags", {"FLAGS="}, false, -1, ""}),
+        RewardLinesCase{"empty_flags", {"FLAGS="}, false, -1, ""},
+        // The transfer's escaping, either way, beside the reward lines.
+        RewardLinesCase{"escape_yes", {"LEVEL=50", "ESCAPE=Y"}, false, 50, "", 0, 1},
+        RewardLinesCase{"escape_no_any_case", {" escape = no "}, false, -1, "", 0, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(ConfigTest, ABadRewardLineIsAConfigurationErrorThatNamesTheLine) {
@@ -411,6 +416,8 @@ TEST_F(ConfigTest, ABadRewardLineIsAConfigurationErrorThatNamesTheLine) {
            Case{"REWARDCOMMAND=tool \"{user}", "Line 12: REWARDCOMMAND: a double quote is not closed."},
            Case{"REWARDCOMMAND={user}", "Line 12: REWARDCOMMAND: placeholder in the program name."},
            Case{"REWARDCOMMAND=tool {usr}", "Line 12: REWARDCOMMAND: unknown placeholder {usr}."},
+           Case{"ESCAPE=1", "Line 12: ESCAPE takes Y or N."},
+           Case{"Escape=", "Line 12: ESCAPE takes Y or N."},
        }) {
     SCOPED_TRACE(c.line);
     std::vector<std::string> lines = TypicalSettings();

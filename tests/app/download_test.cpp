@@ -521,6 +521,52 @@ TEST_F(DownloadTest, DriverGetsTheCallersConnection) {
   close(pair[1]);
 }
 
+// ---- Escaping control characters in the transfer ----------------------------
+
+struct EscapeCase {
+  const char* name;
+  bool everyByte;         // the caller's line carries every byte
+  const char* sbbsNode;   // SBBSNODE, or nullptr for none
+  std::int16_t setting;   // ESCAPE: 1 Y, 0 N, -1 not given
+  bool local;             // a local visit (no caller on the line)
+  const char* expected;   // VANTREL_ESCAPE as the driver finds it
+};
+
+void PrintTo(const EscapeCase& c, std::ostream* os) { *os << c.name; }
+
+class EscapeTest : public DownloadTest, public ::testing::WithParamInterface<EscapeCase> {};
+
+// The driver hears from the door whether the line needs Zmodem's control
+// characters escaped; the setting decides either way, and the variable is
+// the door's own only while the script runs.
+TEST_P(EscapeTest, TheDriverIsToldWhetherToEscape) {
+  const EscapeCase& c = GetParam();
+  link.everyByte = c.everyByte;
+  if (c.sbbsNode) env.Set("SBBSNODE", c.sbbsNode);
+  env.Unset("VANTREL_ESCAPE");
+  DoorConfig.EscapeSetting = c.setting;
+  if (c.local) CallerInfo.LocalMode = 1;
+  Driver("printf '%s' \"${VANTREL_ESCAPE-unset}\" > escape.seen");
+
+  EXPECT_EQ(Download(), 0);
+
+  EXPECT_EQ(dir.Read("escape.seen"), c.expected);
+  EXPECT_EQ(ChooseEscaping(c.everyByte && !c.local).Escape, std::string(c.expected) == "Y");
+  EXPECT_EQ(std::getenv("VANTREL_ESCAPE"), nullptr) << "the door's own environment is as it was";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, EscapeTest,
+    ::testing::Values(EscapeCase{"line_carries_every_byte", true, nullptr, -1, false, "N"},
+                      EscapeCase{"unknown_host", false, nullptr, -1, false, "Y"},
+                      EscapeCase{"synchronet_node", false, "/sbbs/node1/", -1, false, "N"},
+                      EscapeCase{"empty_sbbsnode_is_none", false, "", -1, false, "Y"},
+                      EscapeCase{"setting_escapes_on_a_clean_line", true, nullptr, 1, false, "Y"},
+                      EscapeCase{"setting_escapes_on_synchronet", false, "/sbbs/node1/", 1, false, "Y"},
+                      EscapeCase{"setting_lets_bytes_through", false, nullptr, 0, false, "N"},
+                      EscapeCase{"local_visit", true, nullptr, -1, true, "Y"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(DownloadTest, CallerHangingUpDuringTheTransferEndsTheVisit) {
   HangUpDuringTransferLink hangingUp;
   UseLink(hangingUp);

@@ -239,6 +239,7 @@ struct HostSetup {
   int doorFd = DoorSocketFd;                    // the descriptor DOOR32.SYS line 2 names
   std::vector<std::string> arguments{"vantrel.cfg"};
   std::vector<std::string> environment;         // "NAME=value" added
+  std::string pathFront;                        // folders searched before the driver's and the test's own
 };
 
 class DoorHost {
@@ -320,7 +321,8 @@ class DoorHost {
       env.push_back(entry);
     }
     const char* oldPath = std::getenv("PATH");
-    env.push_back("PATH=" + DriverDirectory() + ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
+    env.push_back("PATH=" + (setup.pathFront.empty() ? "" : setup.pathFront + ":") + DriverDirectory() +
+                  ":" + (oldPath ? oldPath : "/usr/bin:/bin"));
     env.push_back("VANTREL_CONSOLE=none");
     env.insert(env.end(), setup.environment.begin(), setup.environment.end());
     std::vector<char*> envp;
@@ -853,5 +855,53 @@ INSTANTIATE_TEST_SUITE_P(
         HostCase{"WwivListenUnixSocket", HostSetup{HostLine::ListenUnix, HostSpeech::Host, -1, {"vantrel.cfg"}, {}},
                  WwivDoor32}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
+
+// The telnet socket carries every byte (the door doubles IAC itself), so sz
+// goes without escaping control characters unless the sysop's setting asks
+// for it. A stand-in for lrzsz's sz records what the driver gave it.
+TEST(Door32TelnetVisit, ZmodemEscapesOnlyWhenTheSettingSays) {
+  struct Case {
+    const char* name;
+    const char* extraLine;
+    const char* options;
+  };
+  for (const Case& c : {Case{"no setting", "", "-q -r"}, Case{"ESCAPE=Y", "ESCAPE=Y\r\n", "-q -e -r"}}) {
+    SCOPED_TRACE(c.name);
+    ScratchDir door;
+    door.Write("vantrel.cfg", std::string("DOOR32.SYS\r\nTest BBS\r\nPat\r\nSysop\r\nreserved\r\n\r\n"
+                                          "Validated\r\n15\r\nRULES.TXT\r\nN\r\nDSZ\r\nN\r\nN\r\nfiles\\\r\nN\r\n") +
+                                  c.extraLine);
+    door.Write("door32.sys", "2\r\n" + std::to_string(DoorSocketFd) +
+                                 "\r\n115200\r\nTest BBS 1.0\r\n7\r\nJohn Q Public\r\nJohnny\r\n20\r\n45\r\n1\r\n1\r\n");
+    door.Write("welcome.ans", EndToEndFixture("welcome.ans"));
+    door.Write("files/RULES.TXT", EndToEndFixture("RULES.TXT"));
+    door.Write("stub/sz", "#!/bin/sh\nprintf '%s\\n' \"$*\" > sz.seen\n");
+    ASSERT_EQ(chmod((door / "stub/sz").c_str(), 0755), 0);
+
+    DoorHost host;
+    HostSetup setup;
+    setup.pathFront = door / "stub";
+    host.Start(door.Path(), setup);
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(host.WaitFor("the title screen", [](const ReferenceTerminal& t) {
+      return t.RowText(1).find("VantrelX  v1.6") == 0 && PressEnterShown(t);
+    }));
+    host.Type("\r");
+    ASSERT_TRUE(host.WaitFor("the introduction", [](const ReferenceTerminal& t) {
+      return t.RowText(21).find(" at Test BBS") != std::string::npos && PressEnterShown(t);
+    }));
+    host.Type("\r");
+    ASSERT_TRUE(host.WaitFor("the menu", [](const ReferenceTerminal& t) {
+      return t.RowText(4).find("Edit File Queue") != std::string::npos;
+    }));
+    host.Type("D");
+    ASSERT_TRUE(host.WaitFor("the upgrade message", [](const ReferenceTerminal& t) {
+      return t.RowText(11).find("Press enter to return to BBS...") != std::string::npos && PressEnterShown(t);
+    })) << door.Read("door.err");
+    EXPECT_EQ(door.Read("sz.seen"), std::string(c.options) + " " + (door / "files/RULES.TXT") + "\n");
+    host.Type("\r");
+    EXPECT_EQ(host.WaitForExit(), 0) << host.Dump() << door.Read("door.err");
+  }
+}
 
 }  // namespace

@@ -469,6 +469,8 @@ class VisitTest : public ::testing::Test {
     std::mt19937 random(20261222);
     std::string bytes(24 * 1024 + 123, '\0');
     for (char& b : bytes) b = static_cast<char>(random() & 0xFF);
+    // Every byte value at least once, whatever the random bytes hold.
+    for (int value = 0; value < 256; ++value) bytes[static_cast<std::size_t>(value)] = static_cast<char>(value);
     door.Write("files/OPT.BIN", bytes);
     fs::create_directories(door / "received");
     // The sysop's driver, behind a wrapper that keeps copies of the script
@@ -715,6 +717,8 @@ struct LineCase {
   const char* name;
   Caller::Line line;
   bool lfToCrLf;  // the host's bridge turns every LF to the caller into CR LF
+  const char* configLine = "";   // a line after the settings (ESCAPE=)
+  const char* sbbsNode = nullptr;  // SBBSNODE for the door
 };
 
 void PrintTo(const LineCase& c, std::ostream* os) { *os << c.name; }
@@ -728,8 +732,11 @@ class TransferEndTest : public VisitTest, public ::testing::WithParamInterface<L
 TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
   ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
   const LineCase& c = GetParam();
+  if (*c.configLine != '\0') door.Write("vantrel.cfg", EndToEndFixture("vantrel.cfg") + c.configLine + "\r\n");
+  std::vector<std::string> extraEnv;
+  if (c.sbbsNode) extraEnv.push_back(std::string("SBBSNODE=") + c.sbbsNode);
   Caller caller;
-  caller.Start(door.Path(), path, c.line);
+  caller.Start(door.Path(), path, c.line, false, extraEnv);
   if (HasFatalFailure()) return;
   ToMenu(caller);
   if (HasFatalFailure()) return;
@@ -759,7 +766,11 @@ TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
 INSTANTIATE_TEST_SUITE_P(Lines, TransferEndTest,
                          ::testing::Values(LineCase{"socket", Caller::Line::Socket, false},
                                            LineCase{"pty", Caller::Line::Pty, false},
-                                           LineCase{"pty_lf_to_crlf", Caller::Line::Pty, true}),
+                                           LineCase{"pty_lf_to_crlf", Caller::Line::Pty, true},
+                                           // A host the door would pass bytes to unescaped, set
+                                           // to escape: every byte value arrives all the same.
+                                           LineCase{"pty_lf_to_crlf_escape_setting", Caller::Line::Pty, true,
+                                                    "ESCAPE=Y", "/sbbs/node1/"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // No DSZ anywhere on the sysop's PATH: the door runs its own driver from

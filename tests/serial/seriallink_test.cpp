@@ -504,6 +504,44 @@ long CpuMs() {
          (ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1000L;
 }
 
+// ---- Which lines carry every byte -----------------------------------------
+
+// A transfer may go without escaping control characters only on a line that
+// delivers every byte: a serial device or line, a telnet socket the door
+// frames itself. Standard input and output may have any host behind them.
+TEST(SystemLink, OnlySerialLinesAndTelnetSocketsCarryEveryByte) {
+  struct Case {
+    const char* name;
+    Kind kind;
+    enum { Fossil, Device, HandedOverTelnet, HandedOverSerial, Closed } how;
+    bool everyByte;
+  };
+  for (const Case& c : {
+           Case{"pseudo-terminal on standard I/O", Kind::Pty, Case::Fossil, false},
+           Case{"socket on standard I/O", Kind::Socket, Case::Fossil, false},
+           Case{"pipes on standard I/O", Kind::Pipes, Case::Fossil, false},
+           Case{"serial device", Kind::Pty, Case::Device, true},
+           Case{"telnet socket handed over", Kind::Socket, Case::HandedOverTelnet, true},
+           Case{"serial line handed over", Kind::Pty, Case::HandedOverSerial, true},
+           Case{"no line open", Kind::Socket, Case::Closed, false},
+       }) {
+    SCOPED_TRACE(c.name);
+    Connection line(c.kind);
+    ASSERT_GE(line.doorIn, 0);
+    ScopedEnv env("VANTREL_COM1", ttyname(line.doorIn) ? ttyname(line.doorIn) : "/nonexistent");
+    const bool stdio = c.how == Case::Fossil;
+    InstalledLink link(stdio ? line.doorIn : -1, stdio ? line.doorOut : -1);
+    if (c.how == Case::HandedOverTelnet) link->UseHandedOverLine(line.doorIn, SerialLink::Handover::Telnet);
+    if (c.how == Case::HandedOverSerial) link->UseHandedOverLine(line.doorIn, SerialLink::Handover::Serial);
+    int inOut = 0;
+    if (c.how != Case::Closed) link->Open(1, inOut, 0, 0, 0, 3, c.how == Case::Device ? 0 : 1);
+    EXPECT_EQ(link->IsOpen(), c.how != Case::Closed);
+    EXPECT_EQ(link->CarriesEveryByte(), c.everyByte);
+    link->Close();
+    EXPECT_FALSE(link->CarriesEveryByte()) << "a closed link carries nothing";
+  }
+}
+
 // ---- A line the BBS handed over by descriptor (DOOR32.SYS) -------------------
 
 TEST(HandedOverLine, TelnetSocketSpeaksTelnet) {
