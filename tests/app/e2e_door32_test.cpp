@@ -741,7 +741,7 @@ TEST(Door32NoLine, RefusedAtOnceWithTheReasonAndNoFileChanged) {
     const auto before = FilesBut(door, "door.err");
     const auto start = Clock::now();
     DoorHost host;
-    host.Start(door.Path(), HostSetup{HostLine::Nothing, HostSpeech::Door, -1, c.arguments, {}});
+    host.Start(door.Path(), HostSetup{HostLine::Nothing, HostSpeech::Door, -1, c.arguments, {}, ""});
     if (HasFatalFailure()) return;
     EXPECT_EQ(host.WaitForExit(std::chrono::seconds(5)), 0);
     EXPECT_LT(Clock::now() - start, std::chrono::seconds(1));
@@ -763,7 +763,7 @@ TEST(Door32Farewell, AHostThatStopsReadingAtTheExitStillGetsIt) {
   door.Write("files/FF.BIN", "data");
   door.Write("door32.sys", "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n");
   DoorHost host;
-  host.Start(door.Path(), HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}});
+  host.Start(door.Path(), HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}, ""});
   if (HasFatalFailure()) return;
   WalkToMenu(host);
   if (HasFatalFailure()) return;
@@ -836,23 +836,23 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         // WWIV 5, Exec Mode "DOOR32 (Socket)": the caller's own telnet socket
         // on descriptor 4, line 1 0 on Linux, line 9 in seconds.
-        HostCase{"WwivDoor32Socket", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 4, {"vantrel.cfg"}, {}},
+        HostCase{"WwivDoor32Socket", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 4, {"vantrel.cfg"}, {}, ""},
                  WwivDoor32},
         // Max NG's xtern_door32: the caller's socket, telnet the door's.
-        HostCase{"MaxNgDoor32", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 5, {"vantrel.cfg"}, {}},
+        HostCase{"MaxNgDoor32", HostSetup{HostLine::InheritedSocket, HostSpeech::Door, 5, {"vantrel.cfg"}, {}, ""},
                  "2\n5\n38400\nMax NG 1.0\n2\nTest Caller\nTest Caller\n20\n45\n1\n1\n"},
         // Synchronet, I/O Method "Socket", Untranslated: its loopback relay
         // pair on descriptor 12, SBBSNODE set, 255 doubled by Synchronet.
-        HostCase{"SynchronetSocket", HostSetup{HostLine::LoopbackPair, HostSpeech::Host, 12, {"vantrel.cfg"}, {"SBBSNODE="}},
+        HostCase{"SynchronetSocket", HostSetup{HostLine::LoopbackPair, HostSpeech::Host, 12, {"vantrel.cfg"}, {"SBBSNODE="}, ""},
                  "2\n12\n38400\nSynchronet BBS for Linux  Version 3.22a\n1\nTest Caller\nTest Caller\n50\n56\n1\n1\n"},
         // ENiGMA½, io: stdio: a pseudo-terminal, DOOR32.SYS 2 and -1, /FD.
-        HostCase{"EnigmaStdio", HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}},
+        HostCase{"EnigmaStdio", HostSetup{HostLine::Pty, HostSpeech::Bridge, -1, {"vantrel.cfg", "/FD"}, {}, ""},
                  "2\n-1\n38400\nENiGMA 1/2 0.5\n1\nTest Caller\nTest Caller\n20\n45\n1\n1\n"},
         // WWIV's "Listen Socket Port" (%Z) and "Listen UNIX Socket": the door
         // connects; WWIV relays through its own telnet layer.
-        HostCase{"WwivListenPort", HostSetup{HostLine::ListenTcp, HostSpeech::Host, -1, {"vantrel.cfg"}, {}},
+        HostCase{"WwivListenPort", HostSetup{HostLine::ListenTcp, HostSpeech::Host, -1, {"vantrel.cfg"}, {}, ""},
                  WwivDoor32},
-        HostCase{"WwivListenUnixSocket", HostSetup{HostLine::ListenUnix, HostSpeech::Host, -1, {"vantrel.cfg"}, {}},
+        HostCase{"WwivListenUnixSocket", HostSetup{HostLine::ListenUnix, HostSpeech::Host, -1, {"vantrel.cfg"}, {}, ""},
                  WwivDoor32}),
     [](const ::testing::TestParamInfo<HostCase>& info) { return std::string(info.param.name); });
 
