@@ -127,8 +127,8 @@ struct CallerRecord {
   std::vector<std::string> LinesBeyond;
 
   // Number lines of the text drop files as the BBS wrote them, by the field
-  // they fill: a number the door leaves alone goes back as it came, even one
-  // beyond what its field holds (DOOR.SYS line 46 "32768").
+  // they fill: a number the door leaves alone goes back with its own value,
+  // even one beyond what its field holds (DOOR.SYS line 46 "32768").
   std::map<const void*, std::string> NumbersAsRead;
 
   // DOOR32.SYS: how the BBS handed the caller over (0 local, 1 serial line,

@@ -86,12 +86,16 @@ inline std::string WriteByRule(const LineRule& rule) {
     case LineRule::Form::Text: return c.*rule.text;
     case LineRule::Form::Number: {
       const std::int32_t value = rule.number16 ? c.*rule.number16 : c.*rule.number32;
-      // Unchanged since it was read: the BBS's own text, which may hold more
-      // than the field does.
+      // A number the door left alone goes back with the value the BBS
+      // wrote, also one beyond what the field holds (which only numbers the
+      // door computes are held to).
       const auto read = c.NumbersAsRead.find(NumberField(rule));
       if (read != c.NumbersAsRead.end() &&
           (rule.number16 ? NumericValue16(read->second) : NumericValue32(read->second)) == value) {
-        return read->second;
+        const double wrote = NumericValue(read->second);
+        if (wrote != value && wrote > -1e18 && wrote < 1e18) {
+          return PlainNumber(static_cast<std::int64_t>(wrote));
+        }
       }
       return PlainNumber(value);
     }

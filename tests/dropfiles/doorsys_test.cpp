@@ -181,7 +181,11 @@ TEST_F(DoorSysTest, LinesAreNormalisedOnTheWayBack) {
       {20, "rip", "RIP"},
       {6, "y", "N"},  // only an upper-case Y switches on
       {38, "N", "N"},
-      {28, "99999999999", "2147483647"},
+      // A number the door leaves alone keeps the value the BBS wrote, also
+      // beyond what its field holds.
+      {28, "99999999999", "99999999999"},
+      {46, "32768", "32768"},
+      {46, "032768", "32768"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("line " + std::to_string(c.line) + " \"" + c.read + "\"");
