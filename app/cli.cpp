@@ -15,7 +15,7 @@ constexpr int UsageError = 2;
 
 constexpr const char* Help =
     "Usage: vantrel CONFIG [LOCAL] [/FD] [/<n> | /%IRQ%] [/UTF8 | /CP437]\n"
-    "       vantrel --check CONFIG\n"
+    "       vantrel --check CONFIG [--user NAME]\n"
     "       vantrel --help | --version\n"
     "\n"
     "A BBS door: the BBS starts it for one caller, who downloads the sysop's\n"
@@ -36,7 +36,7 @@ constexpr const char* Help =
     "\n"
     "  --check CONFIG  check the installation in the working folder as a visit\n"
     "                  would see it; one line per check, exit status 0 when all hold;\n"
-    "                  nothing is written\n"
+    "                  nothing is written\n"    "                  (as root: as the door folder's owner, or the user NAME)\n"
     "  --help          this text\n"
     "  --version       the version and build\n"
     "\n"
@@ -81,11 +81,12 @@ std::optional<int> RunInformationWord(const std::vector<std::string>& words,
     return 0;
   }
   if (word == "--check") {
-    if (words.size() < 2 || words[1].empty()) {
-      err << "vantrel: --check takes the configuration file: vantrel --check CONFIG\n";
+    const bool named = words.size() == 4 && words[2] == "--user" && !words[3].empty();
+    if (words.size() < 2 || words[1].empty() || (words.size() > 2 && !named)) {
+      err << "vantrel: --check takes the configuration file: vantrel --check CONFIG [--user NAME]\n";
       return UsageError;
     }
-    return CheckInstallation(words[1], doorExecutable, out);
+    return CheckInstallation(words[1], doorExecutable, out, named ? words[3] : std::string());
   }
   return std::nullopt;
 }
