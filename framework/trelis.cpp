@@ -229,10 +229,17 @@ void ReadLocalConfigHeader() {
 
 // A serial port that cannot be opened leaves no caller to talk to: the sysop
 // learns which device and why, and the BBS's drop file stays as it is.
+constexpr const char* FdHint =
+    " (without /FD the caller is on this serial port; /FD is for a connection on standard input "
+    "and output)";
+
 [[noreturn]] void SerialPortUnavailable() {
   std::string why = TheLink().OpenFailure();
   if (why.empty()) why = SerialDevicePath(CallerInfo.ComPort) + ": cannot be opened";
-  FatalError(DeviceUnavailable, 0, "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why);
+  // A sysop trying the door from a shell most often meant a connection on
+  // standard input and output, which only /FD makes the door take.
+  FatalError(DeviceUnavailable, 0,
+             "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why + FdHint);
 }
 
 // DOOR32.SYS names the caller's line by the descriptor the door inherited:
