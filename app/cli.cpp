@@ -62,6 +62,11 @@ constexpr const char* Help =
 
 std::string HelpText() { return Help; }
 
+std::string UsageText() {
+  const std::string help = Help;
+  return help.substr(0, help.find("\n\n") + 1) + "Try vantrel --help for more.\n";
+}
+
 std::string VersionText() {
   return std::string("vantrel ") + TrimBlanks(ProgramVersion).substr(1) + "\n" +
          "build " + VANTREL_BUILD_TEXT + "\n";
@@ -87,6 +92,12 @@ std::optional<int> RunInformationWord(const std::vector<std::string>& words,
       return UsageError;
     }
     return CheckInstallation(words[1], doorExecutable, out, named ? words[3] : std::string());
+  }
+  // -h, -V, --bogus: a sysop asking something, never a configuration file
+  // (taken as one, it would leave an error log wherever the shell stood).
+  if (word.starts_with("-")) {
+    err << "vantrel: unknown word " << word << "\n" << UsageText();
+    return UsageError;
   }
   return std::nullopt;
 }

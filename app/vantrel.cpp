@@ -85,8 +85,9 @@ class DescriptorBuffer : public std::streambuf {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --help, --version and --check are never a configuration path.
-  if (argc > 1 && std::string_view(argv[1]).starts_with("--")) {
+  // --help, --version and --check are never a configuration path, nor is
+  // any other first word that starts with '-'.
+  if (argc > 1 && std::string_view(argv[1]).starts_with("-")) {
     DescriptorBuffer outBuffer(STDOUT_FILENO), errBuffer(STDERR_FILENO);
     std::ostream out(&outBuffer), err(&errBuffer);
     if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
@@ -111,5 +112,11 @@ int main(int argc, char** argv) {
   sysopConsole.reset();
   RestoreTerminals();
   FlushStandardErrorLines();
+  // After the designed banner, which the terminal no longer shows: how the
+  // door is started, for a sysop who tried it bare from a shell.
+  if (argc == 1) {
+    DescriptorBuffer errBuffer(STDERR_FILENO);
+    std::ostream(&errBuffer) << UsageText();
+  }
   return status;
 }

@@ -476,6 +476,27 @@ TEST(CommandWordsTest, HelpAndVersionAreNeverAConfigurationPath) {
   EXPECT_TRUE(fs::is_empty(folder.Path()));
 }
 
+// A first word with a dash that is no command word is a usage error: nothing
+// is taken for a configuration path, nothing is written. A bare start shows
+// the designed banner, and then how the door is started.
+TEST(CommandWordsTest, UnknownDashWordsAndNoWordsGiveTheUsage) {
+  ScratchDir folder;
+  for (const char* word : {"-h", "-V", "--bogus", "-"}) {
+    SCOPED_TRACE(word);
+    const BinaryRun run = RunDoor({word, "vantrel.cfg"}, folder.Path());
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    EXPECT_EQ(run.Err.rfind(std::string("vantrel: unknown word ") + word + "\nUsage: vantrel CONFIG", 0), 0u)
+        << run.Err;
+    EXPECT_NE(run.Err.find("vantrel --help"), std::string::npos) << run.Err;
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+  }
+  const BinaryRun bare = RunDoor({}, folder.Path());
+  EXPECT_EQ(bare.Status, 0);
+  EXPECT_EQ(bare.Err, UsageText());
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
 TEST(CommandWordsTest, CheckRunsOnTheExampleAndWantsItsConfiguration) {
   ScratchDir folder;
   fs::copy(fs::path(VANTREL_SOURCE_DIR) / "example", folder.Path(), fs::copy_options::recursive);
