@@ -317,8 +317,11 @@ TEST_F(DoorSysTest, WriteRefusedByAReadOnlyDirectoryLeavesTheOldFile) {
   GiveDoorSys(original);
   ReadDoorSys();
   CallerInfo.TimeLeft = 3;
-  // The write runs as an ordinary user, for whom the mode applies even when
-  // the tests run as root.
+  // The write runs as an ordinary user, for whom the modes apply even when
+  // the tests run as root. The file is read-only too: its owner could
+  // otherwise write it over in place, as the door does where it may not
+  // write the folder.
+  ASSERT_EQ(chmod((dir / "door.sys").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
   const int error = RunUnprivileged([] { WriteDoorSys(); });
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
