@@ -255,8 +255,11 @@ class InstallationCheck {
       whose = "the owner of the door folder";
     }
     if (uid == 0) {
-      report_.Ok("run as root, " + whose + ", which passes every folder and file permission: to see "
-                 "what the BBS's user meets, run vantrel --check " + configPath_ + " --user NAME");
+      report_.Ok(std::string("run as root, and ") +
+                 (user_.empty() ? "the door folder belongs to root" : "--user names root") +
+                 ": root passes every folder and file permission, so this check cannot see what "
+                 "the BBS's user meets; for that, run vantrel --check " + configPath_ +
+                 " --user NAME with the user the BBS runs doors as");
       return true;
     }
     const bool named = getpwuid(uid) != nullptr;
