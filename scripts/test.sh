@@ -19,7 +19,7 @@ status=0
 ctest --output-on-failure -j "$jobs" "$@" >"$log" 2>&1 || status=$?
 # What failed, with its output, and ctest's own summary; not every passing test.
 awk '
-  /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 ~ /\*\*\*|Failed|Not Run|Timeout|Exception/) }
+  /^ *[0-9]+\/[0-9]+ Test +#[0-9]+: / { show = ($0 !~ /(Passed|Skipped) +[0-9.]+ sec$/) }
   /^ *Start +[0-9]+: / { show = 0; next }
   /tests passed, .* tests failed out of/ { show = 2 }
   show { print }
