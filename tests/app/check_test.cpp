@@ -1,6 +1,7 @@
 // The installation check and the words the door answers from a shell:
 // --check on sound and broken installations, --help and --version.
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,7 +92,7 @@ class CheckTest : public DoorVisitTest {
 
   // Runs the check in a child process (its records stay out of this one), as
   // an ordinary user when asked, for whom file modes apply even under root.
-  CheckRun Check(bool ordinaryUser = false, std::string door = VANTREL_BINARY) {
+  CheckRun Check(bool ordinaryUser = false, std::string door = VANTREL_BINARY, std::string user = {}) {
     // The ordinary user may not reach the build tree (a checkout in root's
     // own home, mode 0700): that user's door is a copy with its driver in a
     // folder anyone may enter.
@@ -104,7 +105,7 @@ class CheckTest : public DoorVisitTest {
       close(out[0]);
       if (ordinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
       std::ostringstream text;
-      const int status = CheckInstallation("vantrel.cfg", door, text);
+      const int status = CheckInstallation("vantrel.cfg", door, text, user);
       const std::string bytes = text.str();
       std::size_t done = 0;
       while (done < bytes.size()) {
@@ -415,6 +416,26 @@ TEST_F(CheckTest, AsRootItChecksAsTheOwnerOfTheDoorFolder) {
   ASSERT_EQ(Faults(denied.Output).size(), 1u) << denied.Output;
   EXPECT_NE(Faults(denied.Output)[0].find("RULES.TXT cannot be read (Permission denied)"), std::string::npos)
       << denied.Output;
+
+  // The user the BBS runs doors as, named: root's own folder is checked as it.
+  ASSERT_EQ(chown((dir / "files/RULES.TXT").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.Path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const passwd* nobody = getpwuid(65534);
+  if (nobody == nullptr) GTEST_SKIP() << "needs a user with uid 65534 in the password file";
+  const CheckRun named = Check(false, ReachableDoor(), nobody->pw_name);
+  EXPECT_EQ(LinesOf(named.Output)[0], std::string("OK    run as root: checking as ") + nobody->pw_name +
+                                          " (uid 65534), the user named by --user")
+      << named.Output;
+  EXPECT_NE(named.Output.find("FAULT door folder " + dir.Path() + " cannot be written (Permission denied)"),
+            std::string::npos)
+      << named.Output;
+
+  const CheckRun unknown = Check(false, ReachableDoor(), "no-such-user-here");
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_EQ(Faults(unknown.Output),
+            std::vector<std::string>{"FAULT --user no-such-user-here: no such user on this machine; name "
+                                     "the user the BBS runs doors as"});
 }
 
 // ---- The words a sysop types at a shell, through the real binary -----------
