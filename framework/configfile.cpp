@@ -37,18 +37,16 @@ ConfigReader::ConfigReader(std::string_view dosPath) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
   });
   if (ascii) return;
-  std::vector<std::string> converted;
-  converted.reserve(lines_.size());
-  for (const std::string& line : lines_) {
-    std::optional<std::string> cp437 = Utf8ToCp437(line);
-    if (!cp437) {
-      kind_ = TextKind::Cp437;
-      return;
-    }
-    converted.push_back(std::move(*cp437));
-  }
-  kind_ = TextKind::Utf8;
-  lines_ = std::move(converted);
+  // UTF-8 only when all of it is: a code page 437 file may hold a pair of
+  // bytes that happens to be valid UTF-8, hardly a whole file of them.
+  const bool utf8 = std::all_of(lines_.begin(), lines_.end(),
+                                [](const std::string& line) { return Utf8ToCp437(line).has_value(); });
+  kind_ = utf8 ? TextKind::Utf8 : TextKind::Cp437;
+}
+
+std::string ConfigReader::ForScreens(const std::string& text) const {
+  if (kind_ != TextKind::Utf8) return text;
+  return Utf8ToCp437(text).value_or(text);
 }
 
 std::string ConfigReader::ReadWholeLine() {

@@ -19,14 +19,18 @@ class ConfigReader {
   enum class TextKind { Ascii, Utf8, Cp437 };
 
   // Reads the DOS path; a missing or unreadable file raises its run-time
-  // error. A file that is valid UTF-8 is turned into code page 437, the
-  // door's own character set, so names reach the screens as they were
-  // written (a character code page 437 has no form for becomes '?'). A file
-  // saved as UTF-16 raises a ConfigurationProblem: none of its lines could be
-  // read as the door's.
+  // error. A file saved as UTF-16 raises a ConfigurationProblem: none of its
+  // lines could be read as the door's.
   explicit ConfigReader(std::string_view dosPath);
 
   TextKind Kind() const { return kind_; }
+
+  // A text of the file that the screens show (the BBS's and the sysop's
+  // names) in code page 437, the door's own character set: from a UTF-8 file
+  // converted, so it reaches callers as it was written (a character without a
+  // code page 437 form becomes '?'). Lines are otherwise given as they are:
+  // paths and file names must match the names on disk.
+  std::string ForScreens(const std::string& text) const;
 
   // The next whole line (commas and quotes are plain text). Reading past the
   // end raises run-time error 62, "Input Past End".

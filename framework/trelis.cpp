@@ -184,9 +184,9 @@ ConfigReader& ReadConfigHeader() {
   CallerRecord& c = CallerInfo;
   const std::string written = TrimBlanks(config.ReadWholeLine());
   c.DropFilePath = SubstituteVariables(UpperCase(written), written);
-  c.BbsName = TrimBlanks(config.ReadWholeLine());
-  c.SysopFirstName = TrimBlanks(config.ReadWholeLine());
-  c.SysopLastName = TrimBlanks(config.ReadWholeLine());
+  c.BbsName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
+  c.SysopFirstName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
+  c.SysopLastName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
   c.SysopName = c.SysopFirstName + " " + c.SysopLastName;
   return config;
 }

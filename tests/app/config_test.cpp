@@ -142,12 +142,16 @@ TEST_F(ConfigTest, HeaderTextIsTakenAsTheEditorSavedIt) {
     std::string bytes;
     std::string bbsName;
     ConfigReader::TextKind kind;
+    std::string dropFilePath = "DOOR.SYS";
   } cases[] = {
       {"plain", Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"}), "Cafe BBS", ConfigReader::TextKind::Ascii},
       {"byte-order mark", Bom + Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"}), "Cafe BBS",
        ConfigReader::TextKind::Ascii},
       {"UTF-8 with a mark", Bom + Lines({"DOOR.SYS", "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF BBS", "Pat", "Sysop"}),
        "Caf\x82 \x9An\x8B BBS", ConfigReader::TextKind::Utf8},
+      // The names on the screens are converted; a path must match the disk.
+      {"UTF-8 in the drop-file path", Lines({"n\xC5\x93ud/DOOR.SYS", "Caf\xC3\xA9", "Pat", "Sysop"}),
+       "Caf\x82", ConfigReader::TextKind::Utf8, "N\xC5\x93UD/DOOR.SYS"},
       {"UTF-8 without a code page 437 form", Lines({"DOOR.SYS", "\xE2\x82\xAC BBS \xE2\x94\x80", "Pat", "Sysop"}),
        "? BBS \xC4", ConfigReader::TextKind::Utf8},
       {"code page 437", Lines({"DOOR.SYS", "Caf\x82 BBS", "Pat", "Sysop"}), "Caf\x82 BBS",
@@ -157,11 +161,16 @@ TEST_F(ConfigTest, HeaderTextIsTakenAsTheEditorSavedIt) {
     SCOPED_TRACE(c.name);
     dir.Write("SETTINGS.CFG", c.bytes);
     EXPECT_EQ(ReadConfigurationHeader("SETTINGS.CFG"), DropFileKind::DoorSys);
-    EXPECT_EQ(CallerInfo.DropFilePath, "DOOR.SYS");
+    EXPECT_EQ(CallerInfo.DropFilePath, c.dropFilePath);
     EXPECT_EQ(CallerInfo.BbsName, c.bbsName);
     EXPECT_EQ(ConfigFile()->Kind(), c.kind);
     CloseConfigFile();
   }
+
+  dir.Write("SETTINGS.CFG", Lines({"DOOR.SYS", "BBS", "Ren\xC3\xA9", "M\xC3\xBCller"}));
+  ReadConfigurationHeader("SETTINGS.CFG");
+  EXPECT_EQ(CallerInfo.SysopName, "Ren\x82 M\x81ller");
+  CloseConfigFile();
 
   std::string wide = "\xFF\xFE";
   for (const char ch : Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"})) wide += std::string{ch, '\0'};
