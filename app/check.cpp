@@ -19,6 +19,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "callerinfo.h"
@@ -381,8 +382,16 @@ class InstallationCheck {
     if (at == std::string::npos || problem.find(" is not set") == std::string::npos) return {};
     const std::size_t start = at + Lead.size();
     const std::string variable = problem.substr(start, problem.find(' ', start) - start);
+    // The node folders the handbook's host pages use.
+    static constexpr std::pair<std::string_view, std::string_view> Examples[] = {
+        {"SBBSNODE", "/sbbs/node1/"}, {"WWIVTEMP", "/wwiv/e/1/temp/"}, {"PCBNODE", "1"}};
+    std::string example = "/path/of/the/node/";
+    for (const auto& [name, value] : Examples) {
+      if (variable == name) example = value;
+    }
     return " The BBS sets it when it starts the door; check as it would run the door, e.g. " +
-           variable + "=/path/of/the/node/ vantrel --check " + configPath_;
+           variable + "=" + example + " vantrel --check " + configPath_ +
+           " (the handbook page of your BBS shows its line)";
   }
 
   void Settings() {

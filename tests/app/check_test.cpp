@@ -331,6 +331,12 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
        "FAULT configuration file \"vantrel.cfg\": Line 1: environment variable NODEDIR is not set. "
        "The BBS sets it when it starts the door; check as it would run the door, e.g. "
        "NODEDIR=/path/of/the/node/ vantrel --check vantrel.cfg"},
+      {"unset SBBSNODE", [this, config] {
+         env.Unset("SBBSNODE");
+         config(1, "%SBBSNODE%DOOR.SYS")();
+       },
+       "e.g. SBBSNODE=/sbbs/node1/ vantrel --check vantrel.cfg (the handbook page of your BBS shows its "
+       "line)"},
       {"unknown reward setting", [this] {
          std::vector<std::string> lines = ExampleConfig();
          lines.push_back("LEVEL=50");
