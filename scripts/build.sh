@@ -7,14 +7,20 @@ set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 dir="$1"; shift
 targets=()
+names=()
 while [ $# -gt 0 ] && [ "$1" = "--target" ]; do
   targets+=(--target "$2")
+  names+=("$2")
   shift 2
 done
 jobs="$(nproc 2>/dev/null || echo 2)"
 mkdir -p "$top/$dir"
 log="$top/$dir/build.log"
-echo "build: $dir${targets:+ (${targets[*]//--target /})}"
+if [ ${#names[@]} -gt 0 ]; then
+  echo "build: $dir (${names[*]})"
+else
+  echo "build: $dir"
+fi
 if [ ! -f "$top/$dir/CMakeCache.txt" ]; then
   if ! cmake -S "$top" -B "$top/$dir" -DCMAKE_BUILD_TYPE=RelWithDebInfo "$@" >"$log" 2>&1; then
     cat "$log" >&2
