@@ -4,7 +4,9 @@
 #include "check.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
+#include <pwd.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -18,6 +20,7 @@
 #include <new>
 #include <string>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "callerinfo.h"
@@ -46,6 +49,9 @@ namespace {
 constexpr std::size_t LongestFileName = 12;
 // A driver started without arguments only shows how it is used.
 constexpr int DriverAnswerMs = 5000;
+// The fewest lines a DOOR.SYS can hold and still name the caller (line 10)
+// and the minutes left (line 19); BBSes write 31, 32 or 52.
+constexpr std::size_t ShortestDoorSys = 20;
 
 // What the thirteen settings are called in the check's lines.
 constexpr const char* SettingNames[] = {
@@ -68,6 +74,8 @@ class Report {
  public:
   explicit Report(const TextOut& out) : out_(out) {}
   void Ok(const std::string& text) { Line("OK   ", text); }
+  // What the sysop must know to read the lines after it; no check of its own.
+  void Note(const std::string& text) { out_("NOTE  " + text + '\n'); }
   void Fault(const std::string& text) {
     ++faults_;
     Line("FAULT", text);
@@ -117,7 +125,23 @@ FileFacts Look(const std::string& host) {
   return f;
 }
 
-std::string Quoted(std::string_view text) { return "\"" + std::string(text) + "\""; }
+// A text as the sysop can see it: tabs and other control bytes, which a
+// terminal shows as blanks or not at all, are spelled out.
+std::string Quoted(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (c == '\t') {
+      out += "<TAB>";
+    } else if (byte < 0x20 || byte == 0x7F) {
+      static constexpr char Hex[] = "0123456789ABCDEF";
+      out += std::string("<0x") + Hex[byte >> 4] + Hex[byte & 15] + ">";
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
 
 std::string Why(int err) { return std::strerror(err); }
 
@@ -173,10 +197,13 @@ std::string Speech(bool connected) {
 
 class InstallationCheck {
  public:
-  InstallationCheck(std::string_view configPath, std::string doorExecutable, const TextOut& out)
-      : configPath_(configPath), doorExecutable_(std::move(doorExecutable)), report_(out) {}
+  InstallationCheck(std::string_view configPath, std::string doorExecutable, const TextOut& out,
+                    std::string_view user)
+      : configPath_(configPath), doorExecutable_(std::move(doorExecutable)), user_(user), report_(out) {}
 
   int Run() {
+    ElsewhereNote();
+    if (!AsTheDoorsUser()) return report_.Finish();
     DoorFolder();
     DoorFolderLocks();
     DriveMappings();
@@ -196,6 +223,80 @@ class InstallationCheck {
   }
 
  private:
+  // A check run from another folder than the configuration's: the door runs
+  // in the folder the BBS starts it in, so that is where files are looked for.
+  void ElsewhereNote() {
+    const std::size_t slash = configPath_.rfind('/');
+    if (slash == std::string::npos) return;
+    const std::string folder = slash == 0 ? "/" : configPath_.substr(0, slash);
+    struct stat here {}, there {};
+    if (stat(".", &here) == 0 && stat(folder.c_str(), &there) == 0 && here.st_dev == there.st_dev &&
+        here.st_ino == there.st_ino) {
+      return;
+    }
+    report_.Note("the door runs in the folder the BBS starts it in, and looks for its files there: "
+                 "this check looks in the working folder " + WorkingDirectory() + ", not in " +
+                 folder + "; to check that installation, run cd " + folder + " && vantrel --check " +
+                 configPath_.substr(slash + 1));
+  }
+
+  // Root passes every folder and file permission, which the BBS's user may
+  // not: as root the check gives up root and checks as the owner of the door
+  // folder, or as the user named with --user. False when it cannot.
+  bool AsTheDoorsUser() {
+    if (geteuid() != 0) {
+      if (user_.empty()) return true;
+      const passwd* pw = getpwnam(user_.c_str());
+      if (pw && pw->pw_uid == geteuid()) return true;
+      report_.Fault("--user " + user_ + " needs root, or to be run as that user: run the check as "
+                    "root, or log in as " + user_ + " and run it without --user");
+      return false;
+    }
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::string name;
+    std::string whose;
+    if (!user_.empty()) {
+      const passwd* pw = getpwnam(user_.c_str());
+      if (!pw) {
+        report_.Fault("--user " + user_ + ": no such user on this machine; name the user the BBS "
+                      "runs doors as");
+        return false;
+      }
+      uid = pw->pw_uid;
+      gid = pw->pw_gid;
+      name = pw->pw_name;
+      whose = "the user named by --user";
+    } else {
+      struct stat st {};
+      if (stat(".", &st) != 0) return true;  // the door folder's own line says why
+      uid = st.st_uid;
+      const passwd* pw = getpwuid(uid);
+      gid = pw ? pw->pw_gid : st.st_gid;
+      name = pw ? pw->pw_name : "uid " + std::to_string(uid);
+      whose = "the owner of the door folder";
+    }
+    if (uid == 0) {
+      report_.Ok(std::string("run as root, and ") +
+                 (user_.empty() ? "the door folder belongs to root" : "--user names root") +
+                 ": root passes every folder and file permission, so this check cannot see what "
+                 "the BBS's user meets; for that, run vantrel --check " + configPath_ +
+                 " --user NAME with the user the BBS runs doors as");
+      return true;
+    }
+    const bool named = getpwuid(uid) != nullptr;
+    if ((named ? initgroups(name.c_str(), gid) : setgroups(0, nullptr)) != 0 || setgid(gid) != 0 ||
+        setuid(uid) != 0) {
+      report_.Fault("run as root, but cannot check as " + name + " (" + Why(errno) +
+                    "): run the check as the user the BBS runs doors as");
+      return false;
+    }
+    report_.Ok("run as root: checking as " + name + " (uid " + std::to_string(uid) + "), " + whose +
+               (user_.empty() ? "; if the BBS runs doors as another user, name it with --user NAME"
+                              : ""));
+    return true;
+  }
+
   void DoorFolder() {
     doorFolder_ = WorkingDirectory();
     const FileFacts f = Look(doorFolder_);
@@ -274,10 +375,13 @@ class InstallationCheck {
       ReadProgramConfig();
       ReadRewardLines();
     } catch (const ConfigurationProblem& problem) {
-      report_.Fault("configuration file " + name + ": " + problem.Text);
+      report_.Fault("configuration file " + name + ": " + problem.Text + UnsetVariableFix(problem.Text));
       return false;
     } catch (const RunError& e) {
-      if (inHeader && (e.Number == 53 || e.Number == 76 || e.Number == 70 || e.Number == 64)) {
+      if (inHeader && e.Number == 70) {
+        report_.Fault("configuration file " + name + " cannot be read: " + Describe(e) +
+                      "; let the user the BBS runs doors as read it");
+      } else if (inHeader && (e.Number == 53 || e.Number == 76 || e.Number == 64)) {
         report_.Fault("configuration file " + name + " cannot be read: " + Describe(e) +
                       "; name it, relative to the door folder, as the first word of the door's "
                       "command line");
@@ -299,9 +403,40 @@ class InstallationCheck {
       return false;
     }
     configRead_ = true;
+    std::string text = "plain ASCII text";
+    switch (ConfigFile()->Kind()) {
+      case ConfigReader::TextKind::Ascii: break;
+      case ConfigReader::TextKind::Utf8:
+        text = "UTF-8 text, shown to callers in code page 437";
+        break;
+      case ConfigReader::TextKind::Cp437:
+        text = "code page 437 text (not UTF-8), shown to callers as it is";
+        break;
+    }
     report_.Ok("configuration file " + name + " reads: " + std::to_string(headerLines_) +
-               " header lines and " + std::to_string(SettingFieldsRead().size()) + " settings");
+               " header lines and " + std::to_string(SettingFieldsRead().size()) + " settings, " +
+               text);
     return true;
+  }
+
+  // A variable the BBS sets for each node is not set in the sysop's shell:
+  // the check is run the way the host runs the door.
+  std::string UnsetVariableFix(const std::string& problem) const {
+    static constexpr std::string_view Lead = "environment variable ";
+    const std::size_t at = problem.find(Lead);
+    if (at == std::string::npos || problem.find(" is not set") == std::string::npos) return {};
+    const std::size_t start = at + Lead.size();
+    const std::string variable = problem.substr(start, problem.find(' ', start) - start);
+    // The node folders the handbook's host pages use.
+    static constexpr std::pair<std::string_view, std::string_view> Examples[] = {
+        {"SBBSNODE", "/sbbs/node1/"}, {"WWIVTEMP", "/wwiv/e/1/temp/"}, {"PCBNODE", "1"}};
+    std::string example = "/path/of/the/node/";
+    for (const auto& [name, value] : Examples) {
+      if (variable == name) example = value;
+    }
+    return " The BBS sets it when it starts the door; check as it would run the door, e.g. " +
+           variable + "=" + example + " vantrel --check " + configPath_ +
+           " (the handbook page of your BBS shows its line)";
   }
 
   void Settings() {
@@ -330,8 +465,18 @@ class InstallationCheck {
     const std::string folder = FolderOf(host);
     const FileFacts dir = Look(folder);
     if (!dir.Directory) {
-      report_.Fault("drop file " + Quoted(path) + " is a " + kindName + ", but its folder " +
-                    folder + " does not exist: make line 1 name the folder the BBS writes it in");
+      // Said in the sysop's own spelling of line 1, not the upper-cased path
+      // the door looks up without regard to case.
+      const std::string written = WrittenDropFilePath();
+      const std::size_t cut = written.find_last_of("\\/:");
+      const std::string writtenFolder = cut == std::string::npos ? "" : written.substr(0, cut + 1);
+      const bool relative = !writtenFolder.empty() && writtenFolder[0] != '\\' &&
+                            writtenFolder[0] != '/' && writtenFolder.find(':') == std::string::npos &&
+                            writtenFolder.find('%') == std::string::npos;
+      report_.Fault("drop file " + Quoted(written) + " (line 1) is a " + kindName + ", but its folder " +
+                    Quoted(writtenFolder) + " does not exist" +
+                    (relative ? " in the door folder " + doorFolder_ : " (looked for as " + folder + ")") +
+                    ": make line 1 name the folder the BBS writes it in");
       return;
     }
     const bool sameAsDoor = folder == doorFolder_;
@@ -375,6 +520,20 @@ class InstallationCheck {
     }
     try {
       RunReader(kind_);
+      const std::size_t lines = kind_ == DropFileKind::DoorSys ? ReadTextLines(path).size() : 0;
+      if (kind_ == DropFileKind::DoorSys && lines < ShortestDoorSys) {
+        report_.Fault("drop file " + host + " has " + std::to_string(lines) + " line" +
+                      (lines == 1 ? "" : "s") + ", too few for a DOOR.SYS (" +
+                      std::to_string(ShortestDoorSys) + " to 52): a visit would find no caller or "
+                      "time left in it; check that line 1 names the file this BBS writes");
+        return;
+      }
+      if (TrimBlanks(CallerInfo.UserName).empty()) {
+        report_.Fault("drop file " + host + " reads as " + kindName + " but names no caller: a "
+                      "visit would greet nobody and log nobody; check that line 1 names the file "
+                      "this BBS writes, and that the BBS writes it whole");
+        return;
+      }
       callerRead_ = true;
       report_.Ok("drop file " + host + " reads as " + kindName + ": caller " +
                  Quoted(TrimBlanks(CallerInfo.UserName)) + " on node " +
@@ -430,6 +589,14 @@ class InstallationCheck {
                  Speech(false) + "; a visit whose line 2 names none (ENiGMA writes -1) is refused "
                  "unless the door's command line has /FD");
     }
+  // Line 1 of the configuration as the sysop wrote it.
+  std::string WrittenDropFilePath() const {
+    try {
+      const std::vector<std::string> lines = ReadTextLines(configPath_);
+      if (!lines.empty()) return TrimBlanks(lines[0]);
+    } catch (const RunError&) {
+    }
+    return CallerInfo.DropFilePath;
   }
 
   static std::string BesideFile(const std::string& path, std::size_t cut, const char* name) {
@@ -606,9 +773,16 @@ class InstallationCheck {
       return;
     }
     if (program.empty()) {
-      report_.Fault("protocol driver " + name + " is neither on PATH nor beside the door (" +
-                    FolderOf(doorExecutable_) + "/driver, " + FolderOf(doorExecutable_) +
-                    "/../libexec/vantrel): every download would fail; install the door with its "
+      // One that is there but may not be run is named, with the way to mend it.
+      const std::string blocked = NotExecutable(name);
+      if (!blocked.empty()) {
+        report_.Fault("protocol driver " + name + " is " + blocked + ", but it cannot be run (" +
+                      Why(EACCES) + "): every download would fail; make it executable (chmod 755 " +
+                      blocked + ") or reinstall the door");
+        return;
+      }
+      report_.Fault("protocol driver " + name + " is neither on PATH nor beside the door (looked in " +
+                    OwnDriverFolders() + "): every download would fail; install the door with its "
                     "driver, or put a " + name + " on PATH");
       return;
     }
@@ -651,6 +825,44 @@ class InstallationCheck {
                "(/FD) unless it is a serial line, since " + ChooseEscaping(false).Reason +
                "; on a serial port it sends them as they are; ESCAPE=N after the settings "
                "turns escaping off for a host that passes every byte");
+  // Where the door looks for its own driver: for an installed door only its
+  // libexec folder, for a build tree its driver folder.
+  std::string OwnDriverFolders() const {
+    const std::string bin = FolderOf(doorExecutable_);
+    const std::string libexec = bin + "/../libexec/vantrel";
+    if (Look(bin + "/driver").Directory) return bin + "/driver";
+    return libexec;
+  }
+
+  // The driver file of that name (any case) on PATH or in the door's own
+  // folders that exists but may not be run; empty when there is none.
+  std::string NotExecutable(const std::string& name) const {
+    std::vector<std::string> folders;
+    const char* path = std::getenv("PATH");
+    std::string rest = path ? path : "";
+    for (std::size_t at = 0; at <= rest.size();) {
+      const std::size_t colon = std::min(rest.find(':', at), rest.size());
+      folders.push_back(colon == at ? "." : rest.substr(at, colon - at));
+      at = colon + 1;
+    }
+    const std::string bin = FolderOf(doorExecutable_);
+    folders.push_back(bin + "/driver");
+    folders.push_back(bin + "/../libexec/vantrel");
+    for (const std::string& folder : folders) {
+      for (const std::string& spelling : {LowerCase(name), name}) {
+        const std::string file = folder + "/" + spelling;
+        const FileFacts f = Look(file);
+        if (f.Regular && access(file.c_str(), X_OK) != 0) return file;
+      }
+    }
+    return {};
+  }
+
+  static std::string LowerCase(std::string text) {
+    for (char& c : text) {
+      if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+    }
+    return text;
   }
 
   // Starts the program without arguments and with nothing to read, as a
@@ -770,6 +982,18 @@ class InstallationCheck {
       std::string path = FindOnPath(program);
       if (path.empty()) path = FindOnPath(std::string("l") + program);
       if (path.empty()) {
+        // Installed where PATH does not look: the mend is the BBS's PATH.
+        for (const char* folder : {"/usr/bin", "/usr/local/bin", "/bin"}) {
+          for (const std::string& spelling : {std::string(program), std::string("l") + program}) {
+            const std::string there = std::string(folder) + "/" + spelling;
+            if (access(there.c_str(), X_OK) == 0) {
+              report_.Fault(std::string("lrzsz's ") + program + " is installed as " + there +
+                            ", but PATH does not hold " + folder + ": the door's driver finds it "
+                            "on PATH; add " + folder + " to the PATH the BBS starts doors with");
+              return;
+            }
+          }
+        }
         report_.Fault(std::string("lrzsz's ") + program + " is not on PATH: the door's driver "
                       "sends files with it; install lrzsz (apt-get install lrzsz)");
         return;
@@ -780,7 +1004,7 @@ class InstallationCheck {
   }
 
   void Logs() {
-    LogFile("user log", "VANTREL1.LOG");
+    LogFile("user log", "vantrel1.log");
     LogFile("error log", "TRELIS.ERR");
   }
 
@@ -805,6 +1029,7 @@ class InstallationCheck {
 
   std::string configPath_;
   std::string doorExecutable_;
+  std::string user_;
   Report report_;
   std::string doorFolder_;
   bool doorFolderWritable_ = false;
@@ -823,9 +1048,9 @@ void SetCheckedSwitches(const std::vector<std::string>& words) {
 }
 
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
-                      const TextOut& out) {
+                      const TextOut& out, std::string_view user) {
   try {
-    return InstallationCheck(configPath, doorExecutable, out).Run();
+    return InstallationCheck(configPath, doorExecutable, out, user).Run();
   } catch (const std::bad_alloc&) {
     out("FAULT the check ran out of memory\n");
   } catch (const std::system_error& e) {

@@ -17,9 +17,10 @@ using TextOut = std::function<void(std::string_view)>;
 // it (that path decides where the door's own protocol driver is). Prints one
 // line per check ("OK" or "FAULT" and how to mend it) and a summary to `out`.
 // Writes nothing anywhere. Returns the exit status: 0 when every check holds,
-// else 1.
+// else 1. Run as root, it checks as `user`, or without one as the owner of
+// the door folder (root passes every permission the BBS's user may not).
 int CheckInstallation(std::string_view configPath, const std::string& doorExecutable,
-                      const TextOut& out);
+                      const TextOut& out, std::string_view user = {});
 
 // The words the BBS's door entry puts after the configuration path (/FD,
 // /RAW, /TELNET, /CONNECT:...), for the check of the caller's line that a

@@ -16,7 +16,7 @@ constexpr int UsageError = 2;
 constexpr const char* Help =
     "Usage: vantrel CONFIG [LOCAL] [/FD] [/<n> | /%IRQ%] [/UTF8 | /CP437]\n"
     "                      [/RAW | /TELNET] [/CONNECT:<port> | /CONNECT:<path>]\n"
-    "       vantrel --check CONFIG [switches]\n"
+    "       vantrel --check CONFIG [--user NAME] [switches]\n"
     "       vantrel --help | --version\n"
     "\n"
     "A BBS door: the BBS starts it for one caller, who downloads the sysop's\n"
@@ -44,8 +44,10 @@ constexpr const char* Help =
     "\n"
     "  --check CONFIG  check the installation in the working folder as a visit\n"
     "                  would see it; one line per check, exit status 0 when all hold;\n"
-    "                  nothing is written; give the door entry's switches after CONFIG\n"
-    "                  to check the caller's line a DOOR32.SYS visit will use\n"
+    "                  nothing is written (as root: checked as the door folder's\n"
+    "                  owner, or as the user NAME); give the door entry's switches\n"
+    "                  after CONFIG to check the caller's line a DOOR32.SYS visit\n"
+    "                  will use\n"
     "  --help          this text\n"
     "  --version       the version and build\n"
     "\n"
@@ -71,6 +73,11 @@ constexpr const char* Help =
 
 std::string HelpText() { return Help; }
 
+std::string UsageText() {
+  const std::string help = Help;
+  return help.substr(0, help.find("\n\n") + 1) + "Try vantrel --help for more.\n";
+}
+
 std::string VersionText() {
   return std::string("vantrel ") + TrimBlanks(ProgramVersion).substr(1) + "\n" +
          "build " + VANTREL_BUILD_TEXT + "\n";
@@ -90,13 +97,31 @@ std::optional<int> RunInformationWord(const std::vector<std::string>& words,
     return 0;
   }
   if (word == "--check") {
-    if (words.size() < 2 || words[1].empty()) {
-      err("vantrel: --check takes the configuration file: vantrel --check CONFIG\n");
+    // After CONFIG: --user NAME, and the door entry's switches as the BBS
+    // will give them.
+    std::string user;
+    std::vector<std::string> switches;
+    bool usage = words.size() < 2 || words[1].empty();
+    for (std::size_t at = 2; !usage && at < words.size(); ++at) {
+      if (words[at] == "--user") {
+        usage = at + 1 >= words.size() || words[at + 1].empty() || !user.empty();
+        if (!usage) user = words[++at];
+      } else {
+        switches.push_back(words[at]);
+      }
+    }
+    if (usage) {
+      err("vantrel: --check takes the configuration file: vantrel --check CONFIG [--user NAME] [switches]\n");
       return UsageError;
     }
-    // The door entry's switches, as the BBS will give them, after CONFIG.
-    SetCheckedSwitches(std::vector<std::string>(words.begin() + 2, words.end()));
-    return CheckInstallation(words[1], doorExecutable, out);
+    SetCheckedSwitches(switches);
+    return CheckInstallation(words[1], doorExecutable, out, user);
+  }
+  // -h, -V, --bogus: a sysop asking something, never a configuration file
+  // (taken as one, it would leave an error log wherever the shell stood).
+  if (word.starts_with("-")) {
+    err("vantrel: unknown word " + word + "\n" + UsageText());
+    return UsageError;
   }
   return std::nullopt;
 }

@@ -31,7 +31,7 @@ constexpr HelpLine IntroLines[] = {
     {13, " against any upload/download ratios set forth by the sysop."},
     {15, " If you are new to the BBS World and do not understand the  concept of what"},
     {16, " a download is, consult  the manual of  the communications  package you are"},
-    {17, " using or leave a [C]omment to the sysop  from the Main  Menu of Vantrel to"},
+    {17, " using or leave a comment [E] to the sysop from the Main Menu of Vantrel to"},
     {18, " explain the problems you are having."},
     {20, " Thank you for using the  Vantrel door and enjoy  your stay here"},
 };

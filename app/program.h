@@ -17,7 +17,8 @@ extern ProgramStateRecord Program;
 
 // The program identity.
 inline constexpr const char* ProgramName = "Vantrel";
-inline constexpr const char* ProgramVersion = " v1.6";
+// The version comes from the build (the project's one version).
+inline constexpr const char* ProgramVersion = " v" VANTREL_VERSION;
 inline constexpr const char* TitleName = "VantrelX";
 inline constexpr int KeyboardIdleLimit = 240;
 

@@ -68,8 +68,9 @@ void WriteText(int fd, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  // --help, --version and --check are never a configuration path.
-  if (argc > 1 && std::string_view(argv[1]).starts_with("--")) {
+  // --help, --version and --check are never a configuration path, nor is
+  // any other first word that starts with '-'.
+  if (argc > 1 && std::string_view(argv[1]).starts_with("-")) {
     const TextOut out = [](std::string_view text) { WriteText(STDOUT_FILENO, text); };
     const TextOut err = [](std::string_view text) { WriteText(STDERR_FILENO, text); };
     if (std::optional<int> status = RunInformationWord(std::vector<std::string>(argv + 1, argv + argc),
@@ -94,5 +95,8 @@ int main(int argc, char** argv) {
   sysopConsole.reset();
   RestoreTerminals();
   FlushStandardErrorLines();
+  // After the designed banner, which the terminal no longer shows: how the
+  // door is started, for a sysop who tried it bare from a shell.
+  if (argc == 1) WriteText(STDERR_FILENO, UsageText());
   return status;
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -124,6 +125,11 @@ struct CallerRecord {
   // BBS's extra minutes, flags or alias), as they stood, written back after
   // the format's lines so that none of the BBS's data is lost.
   std::vector<std::string> LinesBeyond;
+
+  // Number lines of the text drop files as the BBS wrote them, by the field
+  // they fill: a number the door leaves alone goes back with its own value,
+  // even one beyond what its field holds (DOOR.SYS line 46 "32768").
+  std::map<const void*, std::string> NumbersAsRead;
 
   // DOOR32.SYS: how the BBS handed the caller over (0 local, 1 serial line,
   // 2 telnet socket) and the inherited descriptor of that line.

@@ -55,6 +55,13 @@ void ReadUserNameText(const std::string& line);
 std::string WriteUserNameText();
 constexpr LineRule UserNameLine() { return CustomLine(ReadUserNameText, WriteUserNameText); }
 
+// The field a number rule fills, as the key of CallerInfo.NumbersAsRead.
+inline const void* NumberField(const LineRule& rule) {
+  CallerRecord& c = CallerInfo;
+  return rule.number16 ? static_cast<const void*>(&(c.*rule.number16))
+                       : static_cast<const void*>(&(c.*rule.number32));
+}
+
 // Converts one read (already trimmed) line into CallerInfo by its rule.
 inline void ReadByRule(const LineRule& rule, const std::string& line) {
   CallerRecord& c = CallerInfo;
@@ -64,6 +71,7 @@ inline void ReadByRule(const LineRule& rule, const std::string& line) {
     case LineRule::Form::Signed:
       if (rule.number16) c.*rule.number16 = NumericValue16(line);
       else c.*rule.number32 = NumericValue32(line);
+      if (rule.form == LineRule::Form::Number) c.NumbersAsRead[NumberField(rule)] = line;
       break;
     case LineRule::Form::Switch: c.*rule.number16 = line == "Y" ? -1 : 0; break;
     case LineRule::Form::YesNo: c.*rule.number16 = line == "Y" ? 1 : 0; break;
@@ -76,8 +84,21 @@ inline std::string WriteByRule(const LineRule& rule) {
   const CallerRecord& c = CallerInfo;
   switch (rule.form) {
     case LineRule::Form::Text: return c.*rule.text;
-    case LineRule::Form::Number:
-      return PlainNumber(rule.number16 ? c.*rule.number16 : c.*rule.number32);
+    case LineRule::Form::Number: {
+      const std::int32_t value = rule.number16 ? c.*rule.number16 : c.*rule.number32;
+      // A number the door left alone goes back with the value the BBS
+      // wrote, also one beyond what the field holds (which only numbers the
+      // door computes are held to).
+      const auto read = c.NumbersAsRead.find(NumberField(rule));
+      if (read != c.NumbersAsRead.end() &&
+          (rule.number16 ? NumericValue16(read->second) : NumericValue32(read->second)) == value) {
+        const double wrote = NumericValue(read->second);
+        if (wrote != value && wrote > -1e18 && wrote < 1e18) {
+          return PlainNumber(static_cast<std::int64_t>(wrote));
+        }
+      }
+      return PlainNumber(value);
+    }
     case LineRule::Form::Signed:
       return SignedNumber(rule.number16 ? c.*rule.number16 : c.*rule.number32);
     case LineRule::Form::Switch: return c.*rule.number16 == -1 ? "Y" : "N";

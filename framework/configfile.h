@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dosfiles.h"
 
@@ -13,8 +14,23 @@
 // then the application's settings as input fields.
 class ConfigReader {
  public:
-  // Opens the DOS path; a missing or unreadable file raises its run-time error.
+  // How the file's text is written: plain ASCII, UTF-8 with other characters
+  // (what Linux editors save), or anything else, taken as code page 437.
+  enum class TextKind { Ascii, Utf8, Cp437 };
+
+  // Reads the DOS path; a missing or unreadable file raises its run-time
+  // error. A file saved as UTF-16 raises a ConfigurationProblem: none of its
+  // lines could be read as the door's.
   explicit ConfigReader(std::string_view dosPath);
+
+  TextKind Kind() const { return kind_; }
+
+  // A text of the file that the screens show (the BBS's and the sysop's
+  // names) in code page 437, the door's own character set: from a UTF-8 file
+  // converted, so it reaches callers as it was written (a character without a
+  // code page 437 form becomes '?'). Lines are otherwise given as they are:
+  // paths and file names must match the names on disk.
+  std::string ForScreens(const std::string& text) const;
 
   // The next whole line (commas and quotes are plain text). Reading past the
   // end raises run-time error 62, "Input Past End".
@@ -35,7 +51,9 @@ class ConfigReader {
   int LineNumber() const { return lineNumber_; }
 
  private:
-  TextFileReader file_;
+  std::vector<std::string> lines_;
+  std::size_t next_ = 0;
+  TextKind kind_ = TextKind::Ascii;
   // The rest of a line after a comma, still to be read as fields.
   std::optional<std::string> rest_;
   int lineNumber_ = 0;

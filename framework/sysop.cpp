@@ -209,6 +209,9 @@ void ShellSteps() {
   Interruption interrupted;
 
   NewLines(1);
+  // The key may come at the "Press (ENTER)" prompt, whose row the new line
+  // does not leave: the notice must not stand on the prompt's tail.
+  ClrEol(Terminal.CursorRow, 1, 0);
   Display("Sysop has exited to DOS ...", 12, 0, 0, 0, 0, 0, 1, 0, 0, 0);
   NewLines(1);
 

@@ -186,9 +186,9 @@ ConfigReader& ReadConfigHeader() {
   CallerRecord& c = CallerInfo;
   const std::string written = TrimBlanks(config.ReadWholeLine());
   c.DropFilePath = SubstituteVariables(UpperCase(written), written);
-  c.BbsName = TrimBlanks(config.ReadWholeLine());
-  c.SysopFirstName = TrimBlanks(config.ReadWholeLine());
-  c.SysopLastName = TrimBlanks(config.ReadWholeLine());
+  c.BbsName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
+  c.SysopFirstName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
+  c.SysopLastName = config.ForScreens(TrimBlanks(config.ReadWholeLine()));
   c.SysopName = c.SysopFirstName + " " + c.SysopLastName;
   return config;
 }
@@ -231,10 +231,17 @@ void ReadLocalConfigHeader() {
 
 // A serial port that cannot be opened leaves no caller to talk to: the sysop
 // learns which device and why, and the BBS's drop file stays as it is.
+constexpr const char* FdHint =
+    " (without /FD the caller is on this serial port; /FD is for a connection on standard input "
+    "and output)";
+
 [[noreturn]] void SerialPortUnavailable() {
   std::string why = TheLink().OpenFailure();
   if (why.empty()) why = SerialDevicePath(CallerInfo.ComPort) + ": cannot be opened";
-  FatalError(DeviceUnavailable, 0, "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why);
+  // A sysop trying the door from a shell most often meant a connection on
+  // standard input and output, which only /FD makes the door take.
+  FatalError(DeviceUnavailable, 0,
+             "serial port COM" + std::to_string(CallerInfo.ComPort) + ", " + why + FdHint);
 }
 
 // The line chosen at start-up when it is not the port and driver: a

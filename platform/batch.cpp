@@ -258,10 +258,20 @@ class BatchRun {
       // driver is missing would report success and reward a caller who got
       // nothing. A command that cannot run counts as a failure instead.
       Show("Bad command or file name");
+      // The sysop hears why through the programs' error output, which the
+      // door notes (error log, standard error): otherwise only the caller's
+      // failure screen would tell that a transfer never started.
+      TellErrorOutput(argv.empty() ? std::string() : argv[0],
+                      "not found on PATH as a program that can be run");
       level_ = 1;
       return;
     }
     level_ = status;
+  }
+
+  void TellErrorOutput(const std::string& program, const std::string& why) {
+    if (io_.Err < 0) return;
+    WriteAll(io_.Err, "cannot start " + program + ": " + why + "\n");
   }
 
   std::vector<std::string> lines_;

@@ -1,6 +1,7 @@
 // Code page 437, the IBM PC character set, as Unicode code points and as UTF-8 text.
 #include <array>
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "screenmodel.h"
@@ -84,6 +85,65 @@ std::string Cp437ToUtf8(std::string_view bytes) {
     } else {
       AppendUtf8(out, Cp437ToUnicode(b));
     }
+  }
+  return out;
+}
+
+namespace {
+
+// The next code point of valid UTF-8 at `at` (moved past it), or nullopt for
+// a malformed, overlong or surrogate sequence.
+std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
+  const auto lead = static_cast<std::uint8_t>(text[at]);
+  int more;
+  char32_t u;
+  if (lead < 0x80) {
+    ++at;
+    return lead;
+  } else if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    u = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    u = lead & 0x0F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    u = lead & 0x07;
+  } else {
+    return std::nullopt;
+  }
+  if (text.size() - at <= static_cast<std::size_t>(more)) return std::nullopt;
+  for (int i = 1; i <= more; ++i) {
+    const auto next = static_cast<std::uint8_t>(text[at + i]);
+    if ((next & 0xC0) != 0x80) return std::nullopt;
+    u = (u << 6) | (next & 0x3F);
+  }
+  const char32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
+  if (u < least || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
+  at += static_cast<std::size_t>(more) + 1;
+  return u;
+}
+
+}  // namespace
+
+std::optional<std::string> Utf8ToCp437(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const std::optional<char32_t> u = NextUtf8(text, at);
+    if (!u) return std::nullopt;
+    if (*u < 0x80) {
+      out += static_cast<char>(*u);
+      continue;
+    }
+    char byte = '?';
+    for (int b = 0x80; b <= 0xFF; ++b) {
+      if (kCp437[b] == *u) {
+        byte = static_cast<char>(b);
+        break;
+      }
+    }
+    out += byte;
   }
   return out;
 }

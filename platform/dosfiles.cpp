@@ -414,6 +414,16 @@ TextFileReader::TextFileReader(std::string_view dosPath, int errorLine) {
     close(fd);
     RaiseSystemError(err, errorLine, std::string(dosPath));
   }
+  SkipByteOrderMark();
+}
+
+// Windows editors start a UTF-8 file with a byte-order mark; it is no part of
+// the first line (a drop-file path or a caller's name), so it is read as
+// nothing. The file is a regular one, so it can be read from its start again.
+void TextFileReader::SkipByteOrderMark() {
+  char start[3];
+  if (std::fread(start, 1, 3, file_) == 3 && std::memcmp(start, ByteOrderMark, 3) == 0) return;
+  std::rewind(file_);
 }
 
 TextFileReader::~TextFileReader() {
@@ -497,6 +507,11 @@ bool TextLineScanner::Fill() {
       return true;
     }
     end_ += static_cast<std::size_t>(n);
+    // The byte-order mark of a UTF-8 file is no part of its first line.
+    if (!startSeen_) {
+      startSeen_ = true;
+      if (end_ >= 3 && std::memcmp(buffer_.data(), ByteOrderMark, 3) == 0) begin_ = 3;
+    }
     return true;
   }
 }

@@ -48,6 +48,7 @@ std::string FileDetailName(std::string_view dosPath, const std::string& host);
 
 // Reads a text file line by line: a line ends at LF, a CR before it is
 // dropped, a last line without LF still counts, and a Ctrl-Z ends the file.
+// A UTF-8 byte-order mark at the start is read as nothing.
 // Opened shared (no lock).
 class TextFileReader {
  public:
@@ -62,6 +63,7 @@ class TextFileReader {
   bool AtEnd();
 
  private:
+  void SkipByteOrderMark();
   std::FILE* file_ = nullptr;
   bool ended_ = false;  // a Ctrl-Z mark was met
 };
@@ -112,6 +114,7 @@ class TextLineScanner {
   std::vector<char> buffer_;
   std::size_t begin_ = 0, end_ = 0;  // bytes read but not yet handed out
   bool atEnd_ = false;
+  bool startSeen_ = false;  // the first bytes were looked at for a byte-order mark
 };
 
 // All lines of a text file (see TextFileReader).
@@ -129,6 +132,9 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
 // Writes all of `bytes` to the descriptor, resuming after signals and partial
 // writes; false (errno set) when it cannot go on.
 bool WriteAll(int fd, std::string_view bytes);
+
+// The three bytes a UTF-8 file may start with to say it is UTF-8.
+inline constexpr char ByteOrderMark[] = "\xEF\xBB\xBF";
 
 // Joins lines with CR LF after each.
 std::string JoinCrLf(const std::vector<std::string>& lines);

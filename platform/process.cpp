@@ -18,6 +18,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstring>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -295,7 +296,12 @@ class SystemProcessRunner : public ProcessRunner {
       ResetChildSignals();
       if (!ChildIo(source)) _exit(126);
       execv(path.c_str(), pointers.data());
-      _exit(errno == ENOENT ? 127 : 126);
+      // Said on the program's own error output, which reaches the sysop.
+      const int err = errno;
+      const std::string said = "cannot start " + path + ": " + std::strerror(err) + "\n";
+      if (write(2, said.data(), said.size()) < 0) {
+      }
+      _exit(err == ENOENT ? 127 : 126);
     }
     // Both sides set the group and the foreground, whichever runs first.
     setpgid(pid, pid);

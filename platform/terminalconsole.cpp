@@ -120,7 +120,7 @@ void AppendGlyph(std::string& out, std::uint8_t ch) {
 }
 
 void AppendMove(std::string& out, int row, int col) {
-  char buf[32];
+  char buf[32];  // room for any two ints, so the move is never cut short
   std::snprintf(buf, sizeof buf, "\x1b[%d;%dH", row, col);
   out += buf;
 }

@@ -1,6 +1,7 @@
 // Code page 437 text for terminals that show UTF-8.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -11,3 +12,8 @@ void AppendUtf8(std::string& out, char32_t u);
 // 0x80-0xFF become their glyphs in UTF-8; 0x00-0x7F (text, controls, escape
 // sequences) pass unchanged, so the stream keeps acting the same.
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// Text that is valid UTF-8 as code page 437: each character becomes its code
+// page 437 byte, one without a code page 437 form becomes '?'. nullopt when
+// the bytes are not valid UTF-8 (they are then taken as code page 437).
+std::optional<std::string> Utf8ToCp437(std::string_view text);

@@ -4,7 +4,8 @@
 set -euo pipefail
 top="$(cd "$(dirname "$0")/.." && pwd)"
 "$top/scripts/setup.sh"
-"$top/scripts/build.sh" build
+# Only the door and its driver: the demo runs nothing else.
+"$top/scripts/build.sh" build --target vantrel --target driver_dsz --target driver_gsz
 demo="$top/build/demo"
 rm -rf "$demo"
 cp -r "$top/example" "$demo"

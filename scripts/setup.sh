@@ -1,15 +1,31 @@
 #!/usr/bin/env bash
-# Installs the Debian packages Vantrel needs to build and test, only when missing.
+# Installs the Debian packages Vantrel needs, only when missing:
+#   setup.sh            to build and test (the demo and the test command)
+#   setup.sh --package  to build the door and its Debian package only
+# apt's own output goes to a log; one line says what is installed.
 set -euo pipefail
 
-PACKAGES=(
+# The door and its package: compiler, build tools, the libraries linked into
+# the door, the packaging tools and lrzsz, which the driver runs.
+DOOR=(
   g++ make cmake pkg-config
+  libtermkey-dev libunibilium-dev
+  lrzsz
+  dpkg-dev file lintian
+)
+# The tests on top: GoogleTest, the terminal emulator that plays the caller,
+# tmux and time for the benchmarks, clang and its fuzzer runtime.
+TESTS=(
   libgtest-dev libgmock-dev
-  libvterm-dev libtermkey-dev libunibilium-dev
-  lrzsz tmux time
-  dpkg-dev file
+  libvterm-dev
+  tmux time
   clang libclang-rt-14-dev
 )
+
+PACKAGES=("${DOOR[@]}")
+if [ "${1:-}" != "--package" ]; then
+  PACKAGES+=("${TESTS[@]}")
+fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
@@ -19,17 +35,24 @@ for p in "${PACKAGES[@]}"; do
 done
 
 if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
   as_root=()
   if [ "$(id -u)" -ne 0 ]; then
     if command -v sudo >/dev/null 2>&1; then
       as_root=(sudo)
     else
       echo "Need root (or sudo) to install: ${missing[*]}" >&2
+      echo "Run scripts/setup.sh as root once, then this again." >&2
       exit 1
     fi
   fi
+  log="$(mktemp "${TMPDIR:-/tmp}/vantrel-setup.XXXXXX.log")"
+  echo "setup: installing ${missing[*]} (apt's output: $log)"
   export DEBIAN_FRONTEND=noninteractive
-  "${as_root[@]}" apt-get update -qq
-  "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+  if ! { "${as_root[@]}" apt-get update -qq &&
+         "${as_root[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"; } >"$log" 2>&1; then
+    tail -n 30 "$log" >&2
+    echo "setup: apt-get failed (full output: $log)" >&2
+    exit 1
+  fi
+  echo "setup: installed"
 fi

@@ -1,6 +1,7 @@
 // The installation check and the words the door answers from a shell:
 // --check on sound and broken installations, --help and --version.
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -91,7 +92,11 @@ class CheckTest : public DoorVisitTest {
 
   // Runs the check in a child process (its records stay out of this one), as
   // an ordinary user when asked, for whom file modes apply even under root.
-  CheckRun Check(bool ordinaryUser = false, const std::string& door = VANTREL_BINARY) {
+  CheckRun Check(bool ordinaryUser = false, std::string door = VANTREL_BINARY, std::string user = {}) {
+    // The ordinary user may not reach the build tree (a checkout in root's
+    // own home, mode 0700): that user's door is a copy with its driver in a
+    // folder anyone may enter.
+    if (ordinaryUser && geteuid() == 0 && door == VANTREL_BINARY) door = ReachableDoor();
     int out[2];
     EXPECT_EQ(pipe(out), 0);
     std::fflush(nullptr);
@@ -100,7 +105,8 @@ class CheckTest : public DoorVisitTest {
       close(out[0]);
       if (ordinaryUser && geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
       std::string bytes;
-      const int status = CheckInstallation("vantrel.cfg", door, [&bytes](std::string_view text) { bytes += text; });
+      const int status =
+          CheckInstallation("vantrel.cfg", door, [&bytes](std::string_view text) { bytes += text; }, user);
       std::size_t done = 0;
       while (done < bytes.size()) {
         const ssize_t n = write(out[1], bytes.data() + done, bytes.size() - done);
@@ -120,6 +126,22 @@ class CheckTest : public DoorVisitTest {
     run.Status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     return run;
   }
+
+  // A door path whose own driver folder holds a copy of the build's driver.
+  std::string ReachableDoor() {
+    if (!reachable_) {
+      reachable_ = std::make_unique<ScratchDir>();
+      const fs::path driver = fs::path(reachable_->Path()) / "driver";
+      fs::create_directories(driver);
+      for (const char* name : {"dsz", "gsz"}) {
+        fs::copy_file(fs::path(VANTREL_BINARY).parent_path() / "driver" / name, driver / name);
+      }
+      chmod(reachable_->Path().c_str(), 0755);
+      chmod(driver.c_str(), 0755);
+    }
+    return (fs::path(reachable_->Path()) / "vantrel").string();
+  }
+  std::unique_ptr<ScratchDir> reachable_;
 };
 
 TEST_F(CheckTest, TheExampleInstallationHoldsWithOnlyOkLines) {
@@ -342,7 +364,38 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
        "FAULT drop-file path \"DOOR.TXT\" (line 1) names no kind the door reads: end it with the "
        "BBS's drop-file name, one of PCBOARD.SYS, USERS.SYS, DOOR.SYS"},
       {"drop-file folder missing", config(1, "node1\\DOOR.SYS"),
-       "/NODE1 does not exist: make line 1 name the folder the BBS writes it in"},
+       "FAULT drop file \"node1\\DOOR.SYS\" (line 1) is a DOOR.SYS, but its folder \"node1\\\" "
+       "does not exist in the door folder /"},
+      {"configuration saved as UTF-16", [this] {
+         std::string wide = "\xFF\xFE";
+         for (const char c : CrLf(ExampleConfig())) wide += std::string{c, '\0'};
+         dir.Write("vantrel.cfg", wide);
+       },
+       "FAULT configuration file \"vantrel.cfg\": The file is saved as UTF-16 (\"Unicode\"): save it "
+       "as plain text."},
+      {"DOOR.SYS of five lines", [this] { dir.Write("DOOR.SYS", "COM1:\r\n2400\r\n8\r\n1\r\n2400\r\n"); },
+       "has 5 lines, too few for a DOOR.SYS (20 to 52)"},
+      {"DOOR.SYS of one line", [this] { dir.Write("DOOR.SYS", "COM1:\r\n"); },
+       "has 1 line, too few for a DOOR.SYS (20 to 52)"},
+      {"DOOR.SYS without a caller name", [this] {
+         std::string lines;
+         for (int n = 1; n <= 52; ++n) lines += (n == 1 ? "COM1:" : n == 10 ? "" : "1") + std::string("\r\n");
+         dir.Write("DOOR.SYS", lines);
+       },
+       "reads as DOOR.SYS but names no caller"},
+      {"driver there but not executable", [this] {
+         dir.Write("bin/dsz", "#!/bin/sh\n");
+         chmod((dir / "bin/dsz").c_str(), 0644);
+         env.Set("PATH", dir / "bin" + ":/usr/bin:/bin");
+       },
+       "/bin/dsz, but it cannot be run (Permission denied): every download would fail; make it "
+       "executable (chmod 755 ", false, "/nonexistent/bin/vantrel"},
+      {"PATH without lrzsz's folder", [this] { env.Set("PATH", dir / "files"); },
+       "FAULT lrzsz's sz is installed as /usr/bin/sz, but PATH does not hold /usr/bin: "},
+      {"a tab after the driver's name", config(11, "DSZ\t"),
+       "FAULT setting 7 (protocol driver) is \"DSZ<TAB>\""},
+      {"unreadable configuration file", [this] { chmod((dir / "vantrel.cfg").c_str(), 0); },
+       "Permission denied); let the user the BBS runs doors as read it", true},
       {"PCBoard without PCBOARD.DAT", config(1, "PCBOARD.SYS"),
        "FAULT PCBOARD.DAT does not read: File not found"},
       {"PCBoard without its USERS file", [this] {
@@ -391,7 +444,15 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
        },
        "DOOR.SYS is there but cannot be read (Permission denied)", true},
       {"unset variable in the drop-file path", config(1, "%NODEDIR%DOOR.SYS"),
-       "FAULT configuration file \"vantrel.cfg\": Line 1: environment variable NODEDIR is not set."},
+       "FAULT configuration file \"vantrel.cfg\": Line 1: environment variable NODEDIR is not set. "
+       "The BBS sets it when it starts the door; check as it would run the door, e.g. "
+       "NODEDIR=/path/of/the/node/ vantrel --check vantrel.cfg"},
+      {"unset SBBSNODE", [this, config] {
+         env.Unset("SBBSNODE");
+         config(1, "%SBBSNODE%DOOR.SYS")();
+       },
+       "e.g. SBBSNODE=/sbbs/node1/ vantrel --check vantrel.cfg (the handbook page of your BBS shows its "
+       "line)"},
       {"unknown reward setting", [this] {
          std::vector<std::string> lines = ExampleConfig();
          lines.push_back("LEVEL=50");
@@ -430,6 +491,73 @@ TEST_F(CheckTest, EachBrokenInstallationGivesOneClearLine) {
     EXPECT_FALSE(fs::exists(dir / "TRELIS.ERR"));
     chmod(dir.Path().c_str(), 0700);
   }
+}
+
+// A Windows editor's byte-order mark and a Linux editor's UTF-8 are read as the
+// door reads them: the first line is the drop-file path, the list's first item
+// is optional file 1, and the check says how the text was taken.
+TEST_F(CheckTest, AByteOrderMarkIsNothingAndUtf8TextIsSaidSo) {
+  std::vector<std::string> lines = ExampleConfig();
+  lines[1] = "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF" "code BBS";
+  dir.Write("vantrel.cfg", "\xEF\xBB\xBF" + CrLf(lines));
+  dir.Write("VanTrel1.LST", "\xEF\xBB\xBF" "1NBBSFORM.TXT\r\n");
+  dir.Write("DOOR.SYS", "\xEF\xBB\xBF" + SourceFile("tests/fixtures/dropfiles/door52.sys"));
+  const CheckRun run = Check();
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_NE(run.Output.find("settings, UTF-8 text, shown to callers in code page 437"), std::string::npos)
+      << run.Output;
+  EXPECT_NE(run.Output.find("OK    optional file 1 "), std::string::npos) << run.Output;
+  EXPECT_NE(run.Output.find("reads as DOOR.SYS: caller \"John Q Public\""), std::string::npos)
+      << run.Output;
+
+  WriteConfig(ExampleConfig());
+  EXPECT_NE(Check().Output.find("settings, plain ASCII text"), std::string::npos);
+  lines[1] = "Caf\x82 BBS";  // code page 437, as a DOS editor wrote it
+  WriteConfig(lines);
+  EXPECT_NE(Check().Output.find("settings, code page 437 text (not UTF-8)"), std::string::npos);
+}
+
+// Root passes every permission check; the check gives root up and looks as
+// the owner of the door folder does.
+TEST_F(CheckTest, AsRootItChecksAsTheOwnerOfTheDoorFolder) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: it checks how root hands the check to another user";
+  for (const auto& entry : fs::recursive_directory_iterator(dir.Path())) {
+    ASSERT_EQ(lchown(entry.path().c_str(), 65534, 65534), 0);
+  }
+  ASSERT_EQ(chown(dir.Path().c_str(), 65534, 65534), 0);
+  const CheckRun run = Check(false, ReachableDoor());
+  EXPECT_EQ(run.Status, 0) << run.Output;
+  EXPECT_EQ(LinesOf(run.Output)[0].rfind("OK    run as root: checking as ", 0), 0u) << run.Output;
+  EXPECT_NE(run.Output.find("(uid 65534), the owner of the door folder"), std::string::npos) << run.Output;
+
+  // The door's user may not read the required file, which root could.
+  ASSERT_EQ(chmod((dir / "files/RULES.TXT").c_str(), 0600), 0);
+  ASSERT_EQ(chown((dir / "files/RULES.TXT").c_str(), 0, 0), 0);
+  const CheckRun denied = Check(false, ReachableDoor());
+  EXPECT_EQ(denied.Status, 1) << denied.Output;
+  ASSERT_EQ(Faults(denied.Output).size(), 1u) << denied.Output;
+  EXPECT_NE(Faults(denied.Output)[0].find("RULES.TXT cannot be read (Permission denied)"), std::string::npos)
+      << denied.Output;
+
+  // The user the BBS runs doors as, named: root's own folder is checked as it.
+  ASSERT_EQ(chown((dir / "files/RULES.TXT").c_str(), 65534, 65534), 0);
+  ASSERT_EQ(chown(dir.Path().c_str(), 0, 0), 0);
+  ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);
+  const passwd* nobody = getpwuid(65534);
+  if (nobody == nullptr) GTEST_SKIP() << "needs a user with uid 65534 in the password file";
+  const CheckRun named = Check(false, ReachableDoor(), nobody->pw_name);
+  EXPECT_EQ(LinesOf(named.Output)[0], std::string("OK    run as root: checking as ") + nobody->pw_name +
+                                          " (uid 65534), the user named by --user")
+      << named.Output;
+  EXPECT_NE(named.Output.find("FAULT door folder " + dir.Path() + " cannot be written (Permission denied)"),
+            std::string::npos)
+      << named.Output;
+
+  const CheckRun unknown = Check(false, ReachableDoor(), "no-such-user-here");
+  EXPECT_EQ(unknown.Status, 1);
+  EXPECT_EQ(Faults(unknown.Output),
+            std::vector<std::string>{"FAULT --user no-such-user-here: no such user on this machine; name "
+                                     "the user the BBS runs doors as"});
 }
 
 // ---- The words a sysop types at a shell, through the real binary -----------
@@ -491,6 +619,27 @@ TEST(CommandWordsTest, HelpAndVersionAreNeverAConfigurationPath) {
   EXPECT_TRUE(fs::is_empty(folder.Path()));
 }
 
+// A first word with a dash that is no command word is a usage error: nothing
+// is taken for a configuration path, nothing is written. A bare start shows
+// the designed banner, and then how the door is started.
+TEST(CommandWordsTest, UnknownDashWordsAndNoWordsGiveTheUsage) {
+  ScratchDir folder;
+  for (const char* word : {"-h", "-V", "--bogus", "-"}) {
+    SCOPED_TRACE(word);
+    const BinaryRun run = RunDoor({word, "vantrel.cfg"}, folder.Path());
+    EXPECT_EQ(run.Status, 2);
+    EXPECT_TRUE(run.Out.empty()) << run.Out;
+    EXPECT_EQ(run.Err.rfind(std::string("vantrel: unknown word ") + word + "\nUsage: vantrel CONFIG", 0), 0u)
+        << run.Err;
+    EXPECT_NE(run.Err.find("vantrel --help"), std::string::npos) << run.Err;
+    EXPECT_TRUE(fs::is_empty(folder.Path()));
+  }
+  const BinaryRun bare = RunDoor({}, folder.Path());
+  EXPECT_EQ(bare.Status, 0);
+  EXPECT_EQ(bare.Err, UsageText());
+  EXPECT_TRUE(fs::is_empty(folder.Path()));
+}
+
 TEST(CommandWordsTest, CheckRunsOnTheExampleAndWantsItsConfiguration) {
   ScratchDir folder;
   fs::copy(fs::path(VANTREL_SOURCE_DIR) / "example", folder.Path(), fs::copy_options::recursive);
@@ -499,6 +648,15 @@ TEST(CommandWordsTest, CheckRunsOnTheExampleAndWantsItsConfiguration) {
   EXPECT_EQ(check.Status, 0) << check.Out;
   EXPECT_TRUE(Faults(check.Out).empty()) << check.Out;
   EXPECT_EQ(Tree(folder.Path()), before);
+
+  // Run from another folder, it first says where the door looks for files.
+  ScratchDir elsewhere;
+  const BinaryRun away = RunDoor({"--check", folder / "vantrel.cfg"}, elsewhere.Path());
+  EXPECT_EQ(away.Status, 1) << away.Out;
+  EXPECT_EQ(LinesOf(away.Out)[0].rfind("NOTE  the door runs in the folder the BBS starts it in", 0), 0u)
+      << away.Out;
+  EXPECT_NE(away.Out.find("run cd " + folder.Path() + " && vantrel --check vantrel.cfg"), std::string::npos)
+      << away.Out;
 
   const BinaryRun bare = RunDoor({"--check"}, folder.Path());
   EXPECT_EQ(bare.Status, 2);

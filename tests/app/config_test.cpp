@@ -132,6 +132,57 @@ INSTANTIATE_TEST_SUITE_P(
                    DropFileKind::ChainTxt},
         HeaderCase{"%PCBDIR%PCBOARD.SYS", {}, "PCBOARD.SYS", DropFileKind::PcboardSys}));
 
+// The header as editors save it: a UTF-8 byte-order mark is nothing, UTF-8
+// text reaches the screens in code page 437, code page 437 stays as it is, and
+// UTF-16 is refused with what to do.
+TEST_F(ConfigTest, HeaderTextIsTakenAsTheEditorSavedIt) {
+  const std::string Bom = "\xEF\xBB\xBF";
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::string bbsName;
+    ConfigReader::TextKind kind;
+    std::string dropFilePath = "DOOR.SYS";
+  } cases[] = {
+      {"plain", Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"}), "Cafe BBS", ConfigReader::TextKind::Ascii},
+      {"byte-order mark", Bom + Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"}), "Cafe BBS",
+       ConfigReader::TextKind::Ascii},
+      {"UTF-8 with a mark", Bom + Lines({"DOOR.SYS", "Caf\xC3\xA9 \xC3\x9Cn\xC3\xAF BBS", "Pat", "Sysop"}),
+       "Caf\x82 \x9An\x8B BBS", ConfigReader::TextKind::Utf8},
+      // The names on the screens are converted; a path must match the disk.
+      {"UTF-8 in the drop-file path", Lines({"n\xC5\x93ud/DOOR.SYS", "Caf\xC3\xA9", "Pat", "Sysop"}),
+       "Caf\x82", ConfigReader::TextKind::Utf8, "N\xC5\x93UD/DOOR.SYS"},
+      {"UTF-8 without a code page 437 form", Lines({"DOOR.SYS", "\xE2\x82\xAC BBS \xE2\x94\x80", "Pat", "Sysop"}),
+       "? BBS \xC4", ConfigReader::TextKind::Utf8},
+      {"code page 437", Lines({"DOOR.SYS", "Caf\x82 BBS", "Pat", "Sysop"}), "Caf\x82 BBS",
+       ConfigReader::TextKind::Cp437},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    dir.Write("SETTINGS.CFG", c.bytes);
+    EXPECT_EQ(ReadConfigurationHeader("SETTINGS.CFG"), DropFileKind::DoorSys);
+    EXPECT_EQ(CallerInfo.DropFilePath, c.dropFilePath);
+    EXPECT_EQ(CallerInfo.BbsName, c.bbsName);
+    EXPECT_EQ(ConfigFile()->Kind(), c.kind);
+    CloseConfigFile();
+  }
+
+  dir.Write("SETTINGS.CFG", Lines({"DOOR.SYS", "BBS", "Ren\xC3\xA9", "M\xC3\xBCller"}));
+  ReadConfigurationHeader("SETTINGS.CFG");
+  EXPECT_EQ(CallerInfo.SysopName, "Ren\x82 M\x81ller");
+  CloseConfigFile();
+
+  std::string wide = "\xFF\xFE";
+  for (const char ch : Lines({"DOOR.SYS", "Cafe BBS", "Pat", "Sysop"})) wide += std::string{ch, '\0'};
+  dir.Write("SETTINGS.CFG", wide);
+  try {
+    ReadConfigurationHeader("SETTINGS.CFG");
+    ADD_FAILURE() << "a UTF-16 file was read";
+  } catch (const ConfigurationProblem& problem) {
+    EXPECT_EQ(problem.Text, "The file is saved as UTF-16 (\"Unicode\"): save it as plain text.");
+  }
+}
+
 TEST_F(ConfigTest, HeaderNamesAreWholeTrimmedLines) {
   dir.Write("DOOR.CFG", Lines({"DOOR.SYS", "  Joe's BBS, \"Inc.\"  ", " Pat ", " Smith"}));
   dir.Write("DOOR.SYS", Lines({"COM0:", "", "", "1"}));

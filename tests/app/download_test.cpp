@@ -10,7 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <filesystem>
 #include <optional>
 #include <ostream>
@@ -460,6 +462,31 @@ TEST_F(DownloadTest, FailedTransferShowsTheFailureAndLetsTheCallerTryAgain) {
   EXPECT_EQ(Download(), 0);
   EXPECT_EQ(dir.Read("vantrel1.log"), "Jane Doe\r\n");
   EXPECT_EQ(CallerInfo.TimeAdjustment, -30);
+}
+
+// A driver that cannot start fails the transfer, and the sysop is told why in
+// the error log (and on standard error), not only the caller's failure screen.
+TEST_F(DownloadTest, ATransferThatCannotStartIsToldToTheSysop) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no driver", [] {}},
+      {"a driver that may not be run", [this] {
+         Driver("exit 0");
+         ASSERT_EQ(chmod((dir / "bin/dsz").c_str(), 0644), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::remove((dir / "bin/dsz").c_str());
+    std::remove((dir / "TRELIS.ERR").c_str());
+    c.arrange();
+    Keys({0, '\r'});
+    EXPECT_EQ(Download(), std::nullopt);
+    const std::string log = dir.Read("TRELIS.ERR");
+    EXPECT_NE(log.find("upload.bat: cannot start DSZ: not found on PATH"), std::string::npos) << log;
+  }
 }
 
 TEST_F(DownloadTest, StaleFailureMarkerIsRemovedBeforeTheDriverRuns) {

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -102,6 +104,38 @@ TEST_F(HelpsTest, MenuHelpShowsThreePagesEachWaitingForAKey) {
     EXPECT_TRUE(look.same) << "page " << page;
   }
   EXPECT_TRUE(console.keys.empty());
+}
+
+// Wherever the introduction or the menu help names a key beside what it does,
+// it is the key the main menu takes for that: comments are E, not C (which
+// chooses the protocol).
+TEST_F(HelpsTest, TheHelpNamesTheKeysTheMenuTakes) {
+  const struct {
+    const char* word;
+    char key;
+  } items[] = {{"omment", 'E'}, {"protocol", 'C'}, {"download file queue", 'D'}, {"log off", 'F'},
+               {"return to bbs", 'G'}, {"edit file queue", 'A'}, {"file information", 'B'}};
+  LookAndPressOnEachOf(4);
+  ShowIntroScreen();
+  ShowMenuHelp();
+  ASSERT_EQ(looks.size(), 4u);
+  int named = 0;
+  for (const Look& look : looks) {
+    std::string text = look.local;
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    std::istringstream rows(text);
+    for (std::string row; std::getline(rows, row);) {
+      const std::size_t open = row.find('[');
+      if (open == std::string::npos || open + 2 >= row.size() || row[open + 2] != ']') continue;
+      const char key = static_cast<char>(std::toupper(static_cast<unsigned char>(row[open + 1])));
+      for (const auto& item : items) {
+        if (row.find(item.word) == std::string::npos) continue;
+        ++named;
+        EXPECT_EQ(key, item.key) << "the help names " << item.word << " with [" << key << "]: " << row;
+      }
+    }
+  }
+  EXPECT_GE(named, 7) << "every item is named with its key somewhere";
 }
 
 TEST_F(HelpsTest, CommandBarBracketsTheFourLetters) {

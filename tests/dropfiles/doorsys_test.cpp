@@ -181,7 +181,11 @@ TEST_F(DoorSysTest, LinesAreNormalisedOnTheWayBack) {
       {20, "rip", "RIP"},
       {6, "y", "N"},  // only an upper-case Y switches on
       {38, "N", "N"},
-      {28, "99999999999", "2147483647"},
+      // A number the door leaves alone keeps the value the BBS wrote, also
+      // beyond what its field holds.
+      {28, "99999999999", "99999999999"},
+      {46, "32768", "32768"},
+      {46, "032768", "32768"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE("line " + std::to_string(c.line) + " \"" + c.read + "\"");
@@ -313,8 +317,11 @@ TEST_F(DoorSysTest, WriteRefusedByAReadOnlyDirectoryLeavesTheOldFile) {
   GiveDoorSys(original);
   ReadDoorSys();
   CallerInfo.TimeLeft = 3;
-  // The write runs as an ordinary user, for whom the mode applies even when
-  // the tests run as root.
+  // The write runs as an ordinary user, for whom the modes apply even when
+  // the tests run as root. The file is read-only too: its owner could
+  // otherwise write it over in place, as the door does where it may not
+  // write the folder.
+  ASSERT_EQ(chmod((dir / "door.sys").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
   const int error = RunUnprivileged([] { WriteDoorSys(); });
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);

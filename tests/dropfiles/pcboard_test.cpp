@@ -425,6 +425,8 @@ TEST_F(PcboardSysTest, RefusedReplaceLeavesTheOldPcboardSys) {
   CallerInfo.TimeLeft = 3;
   const std::string sys = dir.Read("pcboard.sys");
   const std::string users = dir.Read("users");
+  // Read-only for its owner too, who could otherwise write it in place.
+  ASSERT_EQ(chmod((dir / "pcboard.sys").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
   const int error = RunUnprivileged([] { WritePcboardSys(); });
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);

@@ -381,6 +381,9 @@ TEST_F(UsersSysTest, RefusedReplaceLeavesTheOldUsersSys) {
   Read();
   const Snapshot before = Files();
   const std::string pcb = dir.Read("pcboard.sys"), us = dir.Read("users.sys");
+  // Read-only for their owner too, who could otherwise write them in place.
+  ASSERT_EQ(chmod((dir / "pcboard.sys").c_str(), 0444), 0);
+  ASSERT_EQ(chmod((dir / "users.sys").c_str(), 0444), 0);
   ASSERT_EQ(chmod(dir.Path().c_str(), 0555), 0);
   const int error = RunUnprivileged([] { WriteUsersSys(); });
   ASSERT_EQ(chmod(dir.Path().c_str(), 0755), 0);

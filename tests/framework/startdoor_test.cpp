@@ -601,7 +601,9 @@ TEST_F(StartDoorTest, SerialDeviceThatCannotBeOpenedEndsInTheErrorReport) {
   EXPECT_EQ(Start("DOOR.CFG"), 0);
   SetLink(&link);
   EXPECT_LT(clock.SteadyMs() - before, 5000) << "no wait for a port that is not there";
-  const std::string why = "serial port COM2, " + (dir / "no-such-tty") + ": No such file or directory";
+  const std::string why = "serial port COM2, " + (dir / "no-such-tty") +
+                          ": No such file or directory (without /FD the caller is on this serial "
+                          "port; /FD is for a connection on standard input and output)";
   EXPECT_TRUE(console.EverShowed("Device unavailable"));
   EXPECT_TRUE(console.EverShowed(why.substr(0, 79)));
   EXPECT_TRUE(Logged(68));

@@ -23,6 +23,7 @@
 #include "getsys.h"
 #include "input.h"
 #include "keycodes.h"
+#include "prompts.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
@@ -487,6 +488,25 @@ TEST_F(SysopShellTest, ShellAndBackToTheInterruptedInput) {
   EXPECT_EQ(backRow.find("I'm back. Thanks for waiting!") != std::string::npos, true) << backRow;
   EXPECT_NE(link.sent.find("I'm back. Thanks for waiting!"), std::string::npos);
   EXPECT_EQ(Terminal.InputText, "Bobby");
+}
+
+// The shell key pressed at the "Press (ENTER)" prompt: the notice gets a row
+// of its own, not the prompt's row with the prompt's tail still on it.
+TEST_F(SysopShellTest, TheShellNoticeIsNotWrittenOverThePrompt) {
+  CallerInfo.AnsiEnabled = -1;
+  ClearScreen(0);
+  console.Play(Join({Press(Key::F5), Press(Key::Enter), Press(Key::Enter)}));
+  PressEnter();
+
+  ASSERT_EQ(dir.Read("ran"), "ran\n");
+  ReferenceTerminal caller;
+  caller.Feed(link.sent.substr(0, console.sentAtSuspend));
+  int noticeRow = 0;
+  for (int r = 1; r <= 23; ++r) {
+    if (caller.RowText(r).find("Sysop has exited to DOS ...") != std::string::npos) noticeRow = r;
+  }
+  ASSERT_NE(noticeRow, 0);
+  EXPECT_EQ(Trimmed(caller.RowText(noticeRow)), "Sysop has exited to DOS ...");
 }
 
 TEST_F(SysopShellTest, FromInsideChat) {

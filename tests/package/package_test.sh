@@ -53,10 +53,28 @@ else
 fi
 
 for file in usr/bin/vantrel usr/libexec/vantrel/dsz usr/libexec/vantrel/gsz \
-    usr/share/man/man1/vantrel.1 usr/share/vantrel/example/vantrel.cfg \
-    usr/share/vantrel/example/welcome.ans usr/share/doc/vantrel/handbook.md; do
+    usr/share/man/man1/vantrel.1.gz usr/share/vantrel/example/vantrel.cfg \
+    usr/share/vantrel/example/welcome.ans usr/share/doc/vantrel/handbook.md \
+    usr/share/doc/vantrel/README.md usr/share/doc/vantrel/changelog.gz \
+    usr/share/doc/vantrel/copyright; do
   [ -e "$root/$file" ] || fail "the package has no $file"
 done
+for program in usr/bin/vantrel usr/libexec/vantrel/dsz; do
+  file "$root/$program" | grep -q ', stripped' || fail "$program is not stripped"
+done
+# One version everywhere: the package, the changelog's newest entry and the
+# manual page.
+zcat "$root/usr/share/doc/vantrel/changelog.gz" | head -n 1 | grep -q "^vantrel ($version) " ||
+  fail "the changelog's newest entry is not version $version"
+zcat "$root/usr/share/man/man1/vantrel.1.gz" | head -n 1 | grep -q "\"vantrel $version\"" ||
+  fail "the manual page does not say version $version"
+# Debian's own checker finds no error (package.sh runs it where it is installed).
+if command -v lintian >/dev/null 2>&1; then
+  lintian --fail-on error "$deb" >"$work/lintian.txt" 2>&1 || { cat "$work/lintian.txt"; fail "lintian reports errors"; }
+  echo "lintian: no errors"
+else
+  echo "lintian is not installed (scripts/setup.sh installs it): not run"
+fi
 
 door="$root/usr/bin/vantrel"
 first="$("$door" --version | head -n 1)"

@@ -177,6 +177,11 @@ TEST_F(DosFilesTest, TextLinesEndAtLineFeed) {
       {"one\r\ntwo\r\n\x1a", {"one", "two"}},
       {"one\r\ntwo\x1a\r\nlost\r\n", {"one", "two"}},
       {"\x1a\r\nlost\r\n", {}},
+      // A UTF-8 byte-order mark (Windows editors) is nothing; only at the start.
+      {"\xEF\xBB\xBF" "DOOR.SYS\r\nx\r\n", {"DOOR.SYS", "x"}},
+      {"\xEF\xBB\xBF", {}},
+      {"\xEF\xBB", {"\xEF\xBB"}},
+      {"a\r\n\xEF\xBB\xBF" "b\r\n", {"a", "\xEF\xBB\xBF" "b"}},
   };
   for (const auto& c : cases) {
     scratch_.Write("t.txt", c.bytes);
@@ -208,7 +213,8 @@ TEST_F(DosFilesTest, LineScannerGivesTheReadersLines) {
       std::string("x\0y\xff\xb3\r\nz", 8), "one\r\ntwo\r\n\x1a", "one\r\ntwo\x1a\r\nlost\r\n",
       "\x1a\r\nlost\r\n", "two\r\x1a", std::string(262143, 'a') + "\r\nnext\r\n",
       std::string(262143, 'a') + "\rb\nc", block + "\r\n" + block + block + "\r\nend",
-      std::string(100000, ' ') + "x\r\n" + block + "\x1a" + "lost"};
+      std::string(100000, ' ') + "x\r\n" + block + "\x1a" + "lost",
+      "\xEF\xBB\xBF" "John Doe\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "a\n\xEF\xBB\xBF" "b\n"};
   for (const std::string& bytes : files) {
     scratch_.Write("t.txt", bytes);
     std::vector<std::string> lines;

@@ -257,7 +257,7 @@ TEST_F(ErrorReportTest, ANoteForTheSysopIsLoggedWithItsMomentAndSentToStandardEr
 // With the door folder on a full disk the error log cannot take the line;
 // standard error still tells the sysop what failed, and that the log failed.
 TEST_F(ErrorReportTest, OnAFullDiskTheDetailStillReachesStandardError) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to mount a small full file system";
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to mount a small full file system of its own";
   const std::string full = dir / "full";
   ASSERT_EQ(mkdir(full.c_str(), 0755), 0);
   const std::string errorsPath = dir / "stderr.txt";
@@ -266,10 +266,10 @@ TEST_F(ErrorReportTest, OnAFullDiskTheDetailStillReachesStandardError) {
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     // A mount of this child's own, gone with it.
-    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
-        mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0 || chdir(full.c_str()) != 0) {
+    if (unshare(CLONE_NEWNS) != 0 || mount("none", "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) {
       _exit(77);
     }
+    if (mount("tmpfs", full.c_str(), "tmpfs", 0, "size=16k") != 0 || chdir(full.c_str()) != 0) _exit(76);
     const int filler = open("filler", O_WRONLY | O_CREAT, 0644);
     const std::string block(4096, 'x');
     while (write(filler, block.data(), block.size()) > 0) {
@@ -283,7 +283,11 @@ TEST_F(ErrorReportTest, OnAFullDiskTheDetailStillReachesStandardError) {
   int status = 0;
   ASSERT_EQ(waitpid(pid, &status, 0), pid);
   ASSERT_TRUE(WIFEXITED(status));
-  if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "no small file system could be mounted here";
+  if (WEXITSTATUS(status) == 77) {
+    GTEST_SKIP() << "needs a mount namespace of its own (unshare CLONE_NEWNS), which this machine "
+                    "refuses even to root (a container without CAP_SYS_ADMIN)";
+  }
+  if (WEXITSTATUS(status) == 76) GTEST_SKIP() << "needs to mount a small tmpfs, which this machine refuses";
   ASSERT_EQ(WEXITSTATUS(status), 0);
   const std::string said = dir.Read("stderr.txt");
   EXPECT_NE(said.find("vantrel: File not found (error 53, line 50): " + std::string(Detail)), std::string::npos)
