@@ -16,8 +16,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <new>
+#include <optional>
 #include <string>
 #include <system_error>
 #include <utility>
@@ -195,6 +197,52 @@ std::string Speech(bool connected) {
   return "telnet, or raw where SBBSNODE is set (Synchronet's own relay); /RAW or /TELNET force one";
 }
 
+// The machine's own accounts, read from /etc/passwd and /etc/group. The
+// door is one static program, and the C library's name service would load
+// shared libraries of its own at run time; BBS users are local accounts.
+struct LocalAccount {
+  std::string Name;
+  uid_t Uid = 0;
+  gid_t Gid = 0;
+};
+
+template <typename Match>
+std::optional<LocalAccount> FindLocalAccount(Match match) {
+  FILE* file = std::fopen("/etc/passwd", "re");
+  if (!file) return std::nullopt;
+  std::optional<LocalAccount> found;
+  while (const passwd* pw = fgetpwent(file)) {
+    if (match(*pw)) {
+      found = LocalAccount{pw->pw_name, pw->pw_uid, pw->pw_gid};
+      break;
+    }
+  }
+  std::fclose(file);
+  return found;
+}
+
+std::optional<LocalAccount> LocalAccountNamed(const std::string& name) {
+  return FindLocalAccount([&name](const passwd& pw) { return name == pw.pw_name; });
+}
+
+std::optional<LocalAccount> LocalAccountOf(uid_t uid) {
+  return FindLocalAccount([uid](const passwd& pw) { return pw.pw_uid == uid; });
+}
+
+// The account's own group and every group of /etc/group that lists it.
+std::vector<gid_t> LocalGroupsOf(const std::string& name, gid_t own) {
+  std::vector<gid_t> groups{own};
+  FILE* file = std::fopen("/etc/group", "re");
+  if (!file) return groups;
+  while (const group* gr = fgetgrent(file)) {
+    for (char** member = gr->gr_mem; member && *member; ++member) {
+      if (name == *member && gr->gr_gid != own) groups.push_back(gr->gr_gid);
+    }
+  }
+  std::fclose(file);
+  return groups;
+}
+
 class InstallationCheck {
  public:
   InstallationCheck(std::string_view configPath, std::string doorExecutable, const TextOut& out,
@@ -246,8 +294,8 @@ class InstallationCheck {
   bool AsTheDoorsUser() {
     if (geteuid() != 0) {
       if (user_.empty()) return true;
-      const passwd* pw = getpwnam(user_.c_str());
-      if (pw && pw->pw_uid == geteuid()) return true;
+      const std::optional<LocalAccount> own = LocalAccountNamed(user_);
+      if (own && own->Uid == geteuid()) return true;
       report_.Fault("--user " + user_ + " needs root, or to be run as that user: run the check as "
                     "root, or log in as " + user_ + " and run it without --user");
       return false;
@@ -256,24 +304,25 @@ class InstallationCheck {
     gid_t gid = 0;
     std::string name;
     std::string whose;
+    std::optional<LocalAccount> account;
     if (!user_.empty()) {
-      const passwd* pw = getpwnam(user_.c_str());
-      if (!pw) {
-        report_.Fault("--user " + user_ + ": no such user on this machine; name the user the BBS "
+      account = LocalAccountNamed(user_);
+      if (!account) {
+        report_.Fault("--user " + user_ + ": no such user in /etc/passwd; name the user the BBS "
                       "runs doors as");
         return false;
       }
-      uid = pw->pw_uid;
-      gid = pw->pw_gid;
-      name = pw->pw_name;
+      uid = account->Uid;
+      gid = account->Gid;
+      name = account->Name;
       whose = "the user named by --user";
     } else {
       struct stat st {};
       if (stat(".", &st) != 0) return true;  // the door folder's own line says why
       uid = st.st_uid;
-      const passwd* pw = getpwuid(uid);
-      gid = pw ? pw->pw_gid : st.st_gid;
-      name = pw ? pw->pw_name : "uid " + std::to_string(uid);
+      account = LocalAccountOf(uid);
+      gid = account ? account->Gid : st.st_gid;
+      name = account ? account->Name : "uid " + std::to_string(uid);
       whose = "the owner of the door folder";
     }
     if (uid == 0) {
@@ -284,9 +333,8 @@ class InstallationCheck {
                  " --user NAME with the user the BBS runs doors as");
       return true;
     }
-    const bool named = getpwuid(uid) != nullptr;
-    if ((named ? initgroups(name.c_str(), gid) : setgroups(0, nullptr)) != 0 || setgid(gid) != 0 ||
-        setuid(uid) != 0) {
+    const std::vector<gid_t> groups = account ? LocalGroupsOf(account->Name, gid) : std::vector<gid_t>{};
+    if (setgroups(groups.size(), groups.data()) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
       report_.Fault("run as root, but cannot check as " + name + " (" + Why(errno) +
                     "): run the check as the user the BBS runs doors as");
       return false;
@@ -589,6 +637,8 @@ class InstallationCheck {
                  Speech(false) + "; a visit whose line 2 names none (ENiGMA writes -1) is refused "
                  "unless the door's command line has /FD");
     }
+  }
+
   // Line 1 of the configuration as the sysop wrote it.
   std::string WrittenDropFilePath() const {
     try {
@@ -825,6 +875,8 @@ class InstallationCheck {
                "(/FD) unless it is a serial line, since " + ChooseEscaping(false).Reason +
                "; on a serial port it sends them as they are; ESCAPE=N after the settings "
                "turns escaping off for a host that passes every byte");
+  }
+
   // Where the door looks for its own driver: for an installed door only its
   // libexec folder, for a build tree its driver folder.
   std::string OwnDriverFolders() const {

@@ -556,7 +556,7 @@ TEST_F(CheckTest, AsRootItChecksAsTheOwnerOfTheDoorFolder) {
   const CheckRun unknown = Check(false, ReachableDoor(), "no-such-user-here");
   EXPECT_EQ(unknown.Status, 1);
   EXPECT_EQ(Faults(unknown.Output),
-            std::vector<std::string>{"FAULT --user no-such-user-here: no such user on this machine; name "
+            std::vector<std::string>{"FAULT --user no-such-user-here: no such user in /etc/passwd; name "
                                      "the user the BBS runs doors as"});
 }
 
