@@ -856,17 +856,22 @@ class InstallationCheck {
     const bool setting = DoorConfig.EscapeSetting >= 0;
     const char* node = std::getenv("SBBSNODE");
     const bool synchronet = node != nullptr && *node != '\0';
-    const bool door32 = kind_ == DropFileKind::Door32Sys;
-    if (setting || (synchronet && !door32)) {
+    // The line start-up will choose: a host's listening socket wins over
+    // every drop file, then the descriptor DOOR32.SYS hands over (while no
+    // DOOR32.SYS is there yet, the one it will hand over).
+    const bool connected = !checkedSwitches.Connect.empty();
+    const bool handedOver = kind_ == DropFileKind::Door32Sys && (!callerRead_ || CallerInfo.Door32Handle >= 0);
+    if (setting || (synchronet && !connected && !handedOver)) {
       const EscapeChoice c = ChooseEscaping(false);
       report_.Ok("transfers: " + says(c) + ", since " + c.Reason);
       return;
     }
-    if (door32) {
+    if (connected || handedOver) {
       const int type = CallerInfo.Door32CommType;
-      const char* line = type == 1 ? "the serial line DOOR32.SYS hands over"
-                         : type == 2 ? "the telnet socket DOOR32.SYS hands over"
-                                     : "a serial line or telnet socket DOOR32.SYS hands over";
+      const char* line = connected    ? "the host's listening socket (/CONNECT:)"
+                         : type == 1 ? "the serial line DOOR32.SYS hands over"
+                         : type == 2 ? "the socket DOOR32.SYS hands over"
+                                     : "a serial line or socket DOOR32.SYS hands over";
       report_.Ok("transfers: " + says(ChooseEscaping(true)) + " on " + line +
                  ", which carries every byte; ESCAPE=Y after the settings would escape them");
       return;

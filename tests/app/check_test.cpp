@@ -175,6 +175,8 @@ TEST_F(CheckTest, SaysWhetherTransfersEscapeControlCharacters) {
     const char* dropFile;            // line 1; DOOR32.SYS gets a telnet socket's file
     const char* sbbsNode;            // SBBSNODE, or nullptr
     const char* expected;
+    std::vector<std::string> switches{};  // the door entry's, after CONFIG
+    const char* door32 = "2\r\n5\r\n";   // its first two lines
   };
   for (const Case& c : {
            Case{"standard I/O of an unknown host", {}, "DOOR.SYS", nullptr,
@@ -185,8 +187,15 @@ TEST_F(CheckTest, SaysWhetherTransfersEscapeControlCharacters) {
                 "OK    transfers: Zmodem sends control characters as they are (plain sz), since SBBSNODE is "
                 "set: Synchronet passes a door's bytes as they are"},
            Case{"telnet socket of DOOR32.SYS", {}, "DOOR32.SYS", nullptr,
-                "OK    transfers: Zmodem sends control characters as they are (plain sz) on the telnet "
+                "OK    transfers: Zmodem sends control characters as they are (plain sz) on the "
                 "socket DOOR32.SYS hands over, which carries every byte"},
+           // ENiGMA: no descriptor, so the visit runs on its pseudo-terminal.
+           Case{"DOOR32.SYS without a descriptor, /FD", {}, "DOOR32.SYS", nullptr,
+                "OK    transfers: Zmodem escapes every control character (sz -e) on standard input and "
+                "output (/FD)", {"/FD"}, "2\r\n-1\r\n"},
+           Case{"a host's listening socket", {}, "DOOR.SYS", nullptr,
+                "OK    transfers: Zmodem sends control characters as they are (plain sz) on the host's "
+                "listening socket (/CONNECT:), which carries every byte", {"/CONNECT:2323"}},
            Case{"the setting escapes", {"ESCAPE=Y"}, "DOOR32.SYS", "/sbbs/node1/",
                 "OK    transfers: Zmodem escapes every control character (sz -e), since the configuration "
                 "says ESCAPE=Y"},
@@ -201,14 +210,17 @@ TEST_F(CheckTest, SaysWhetherTransfersEscapeControlCharacters) {
     WriteConfig(lines);
     fs::remove(dir / "DOOR32.SYS");
     if (std::string(c.dropFile) == "DOOR32.SYS") {
-      dir.Write("DOOR32.SYS", "2\r\n5\r\n38400\r\nTest BBS\r\n7\r\nJohn Q Public\r\nJohnny\r\n20\r\n45\r\n1\r\n1\r\n");
+      dir.Write("DOOR32.SYS", std::string(c.door32) +
+                                  "38400\r\nTest BBS\r\n7\r\nJohn Q Public\r\nJohnny\r\n20\r\n45\r\n1\r\n1\r\n");
     }
+    SetCheckedSwitches(c.switches);
     if (c.sbbsNode) {
       env.Set("SBBSNODE", c.sbbsNode);
     } else {
       env.Unset("SBBSNODE");
     }
     const CheckRun run = Check();
+    SetCheckedSwitches({});
     EXPECT_EQ(run.Status, 0) << run.Output;
     EXPECT_NE(run.Output.find(c.expected), std::string::npos) << run.Output;
   }
