@@ -155,6 +155,8 @@ int RunRelayed(const std::vector<std::string>& argv) {
   LineRelay relay;
   ProgramIo io;
   io.Relay = &relay;
+  // In the driver's own group, which the door ends as a whole on a hang-up.
+  io.OwnGroup = false;
   return SystemRunner().Run(argv, io);
 }
 

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <utility>
 
 #include "dosfiles.h"
@@ -83,6 +84,73 @@ std::int64_t NowMs() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Every process descended from `pid` as the kernel lists them now (children,
+// their children, ...), `pid` itself not counted.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, parent)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      const long id = std::strtol(e->d_name, &end, 10);
+      if (id <= 0 || *end != '\0') continue;
+      std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "re");
+      if (!f) continue;
+      char buf[512];
+      const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      buf[n] = '\0';
+      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+      const char* close = std::strrchr(buf, ')');
+      char state = 0;
+      long ppid = 0;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && state != 'Z') {
+        parents.emplace_back(static_cast<pid_t>(id), static_cast<pid_t>(ppid));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{pid};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const auto& [child, ppid] : parents) {
+      if (ppid == parent && std::find(found.begin(), found.end(), child) == found.end()) {
+        found.push_back(child);
+        next.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+// Sends `sig` to the program's group and to everything it has started, also
+// what has left the group (a session or group of its own).
+void SignalAll(pid_t pid, const std::vector<pid_t>& started, int sig) {
+  kill(-pid, sig);
+  for (pid_t p : started) kill(p, sig);
+}
+
+// Ends what the program started for good and waits (briefly: a killed process
+// goes at once) until it is gone, so that nothing of it outlives the door.
+void KillLeftovers(pid_t pid, const std::vector<pid_t>& started) {
+  std::vector<int> watched;
+#ifdef SYS_pidfd_open
+  for (pid_t p : started) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+    if (fd >= 0) watched.push_back(fd);
+  }
+#endif
+  SignalAll(pid, started, SIGKILL);
+  const std::int64_t until = NowMs() + 500;
+  for (int fd : watched) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, until - NowMs()))) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
+}
+
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
 // continued, since nothing else would ever wake it. A relay moves the child's
@@ -100,6 +168,9 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
   int result = 1;
   std::int64_t killAt = -1;
   bool killed = false;
+  // What the program had started when the caller hung up: it ends too, also
+  // where it is no longer in the program's group or outlives the program.
+  std::vector<pid_t> started;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
@@ -117,11 +188,12 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
     if (endOnHangUp && HangUpSignalled()) {
       if (killAt < 0) {
         // What a terminal's hang-up would send, then a moment to go.
-        kill(-pid, SIGHUP);
-        kill(-pid, SIGCONT);
+        started = Descendants(pid);
+        SignalAll(pid, started, SIGHUP);
+        SignalAll(pid, started, SIGCONT);
         killAt = NowMs() + HangUpGraceMs;
       } else if (!killed && NowMs() >= killAt) {
-        kill(-pid, SIGKILL);
+        SignalAll(pid, started, SIGKILL);
         killed = true;
       }
       waitMs = killed ? 1000 : static_cast<int>(std::max<std::int64_t>(1, killAt - NowMs()));
@@ -134,6 +206,11 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
     pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
     poll(p, 2, waitMs);
     if (p[1].revents != 0) DrainHangUpWake();
+  }
+  // The program has ended; nothing it started may stay behind without it.
+  if (killAt >= 0) {
+    for (pid_t p : Descendants(pid)) started.push_back(p);
+    KillLeftovers(pid, started);
   }
   if (pidfd >= 0) close(pidfd);
   return result;
@@ -277,7 +354,8 @@ class SystemProcessRunner : public ProcessRunner {
     RelayPair relayed(io.Relay);
     const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
     BlockingWhileRunning blocking(source);
-    const int terminal = OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0);
+    const bool ownGroup = io.OwnGroup;
+    const int terminal = ownGroup ? OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0) : -1;
     const pid_t doorGroup = getpgrp();
 
     std::fflush(nullptr);
@@ -286,7 +364,7 @@ class SystemProcessRunner : public ProcessRunner {
     if (pid == 0) {
       // A group of its own, so that a hang-up can end the program together
       // with whatever it starts (the driver runs sz).
-      setpgid(0, 0);
+      if (ownGroup) setpgid(0, 0);
       if (terminal >= 0) {
         signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(terminal, getpid());
@@ -297,10 +375,10 @@ class SystemProcessRunner : public ProcessRunner {
       _exit(errno == ENOENT ? 127 : 126);
     }
     // Both sides set the group and the foreground, whichever runs first.
-    setpgid(pid, pid);
+    if (ownGroup) setpgid(pid, pid);
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, pid); });
     relayed.Started();
-    const int status = WaitForChild(pid, true, io.Relay, relayed.DoorEnd());
+    const int status = WaitForChild(pid, ownGroup, io.Relay, relayed.DoorEnd());
     relayed.Ended();
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, doorGroup); });
     return status;

@@ -32,6 +32,10 @@ struct ProgramIo {
   int Out = -1;
   int Err = -1;
   ProgramRelay* Relay = nullptr;
+  // The program leads a process group of its own, which a hang-up ends as a
+  // whole. False keeps it in the runner's group: a program run by such a
+  // program (the driver's sz) then ends with the group it belongs to.
+  bool OwnGroup = true;
 };
 
 // Collects what started programs write to their standard error (the
