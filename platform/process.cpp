@@ -128,6 +128,7 @@ std::vector<pid_t> Descendants(pid_t pid) {
 // what has left the group (a session or group of its own).
 void SignalAll(pid_t pid, const std::vector<pid_t>& started, int sig) {
   kill(-pid, sig);
+  kill(pid, sig);  // also a program that leads no group
   for (pid_t p : started) kill(p, sig);
 }
 
@@ -158,7 +159,28 @@ void KillLeftovers(pid_t pid, const std::vector<pid_t>& started) {
 // process group of its own, and a hang-up signal from the host ends that
 // whole group: a protocol driver has nobody to talk to any more, and the door
 // must leave while the BBS still waits for it.
-int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1) {
+// True once the caller is gone by what `watch` looks at: its line has hung
+// up, or its check says so. A line seen hung up is not watched again (it
+// would wake every wait at once).
+bool CallerLeft(CallerWatch& watch) {
+  if (watch.Gone) return true;
+  if (watch.LineFd >= 0) {
+    pollfd p{watch.LineFd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+      watch.LineFd = -1;
+      watch.Gone = true;
+    }
+  }
+  if (!watch.Gone && watch.CallerGone && watch.CallerGone()) watch.Gone = true;
+  return watch.Gone;
+}
+
+// Longest wait while a caller is watched, so that a dropped carrier, which
+// wakes no wait, is seen within half a second.
+constexpr int WatchedWaitMs = 500;
+
+int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1,
+                 CallerWatch* watch = nullptr) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -171,6 +193,7 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
   // What the program had started when the caller hung up: it ends too, also
   // where it is no longer in the program's group or outlives the program.
   std::vector<pid_t> started;
+  bool callerLeft = false;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
@@ -184,8 +207,9 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
     }
     if (r < 0 && errno != EINTR) break;  // not our child any more
     if (r != 0) continue;
-    int waitMs = 1000;
-    if (endOnHangUp && HangUpSignalled()) {
+    int waitMs = watch ? WatchedWaitMs : 1000;
+    if (watch && !callerLeft) callerLeft = CallerLeft(*watch);
+    if ((endOnHangUp || watch) && (HangUpSignalled() || callerLeft)) {
       if (killAt < 0) {
         // What a terminal's hang-up would send, then a moment to go.
         started = Descendants(pid);
@@ -203,8 +227,8 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
       relay->Pump(relayFd, pidfd, pidfd >= 0 ? waitMs : std::min(waitMs, 100));
       continue;
     }
-    pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
-    poll(p, 2, waitMs);
+    pollfd p[3] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}, {watch ? watch->LineFd : -1, POLLRDHUP, 0}};
+    poll(p, 3, waitMs);
     if (p[1].revents != 0) DrainHangUpWake();
   }
   // The program has ended; nothing it started may stay behind without it.
@@ -441,14 +465,20 @@ bool ShellEnded(pid_t pid) {
 // output back, until the shell has ended or the console is gone. Waits block
 // in poll and wake at least once a second to look at the shell and the
 // console's size.
-void RelayTerminal(int console, int master, pid_t pid) {
+// Ends early, with the shell still running, once `watch` tells that the
+// caller has gone.
+void RelayTerminal(int console, int master, pid_t pid, CallerWatch& watch) {
   winsize shown{};
   ioctl(master, TIOCGWINSZ, &shown);
   char buffer[4096];
   for (;;) {
-    pollfd fds[2] = {{console, POLLIN, 0}, {master, POLLIN, 0}};
-    const int ready = poll(fds, 2, 1000);
+    pollfd fds[4] = {{console, POLLIN, 0},
+                     {master, POLLIN, 0},
+                     {HangUpWakeFd(), POLLIN, 0},
+                     {watch.LineFd, POLLRDHUP, 0}};
+    const int ready = poll(fds, 4, WatchedWaitMs);
     if (ready < 0 && errno != EINTR) return;
+    if (HangUpSignalled() || CallerLeft(watch)) return;
     // A resized console resizes the shell's terminal, which tells the shell.
     winsize size{};
     if (ioctl(console, TIOCGWINSZ, &size) == 0 &&
@@ -487,7 +517,7 @@ void RelayTerminal(int console, int master, pid_t pid) {
 // works in it, and the sysop's Ctrl-C or Ctrl-Z goes to the shell's jobs, never
 // to the console's own processes (the console stays raw meanwhile, so its
 // line discipline makes no signals of the keys).
-int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console) {
+int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console, CallerWatch& watch) {
   termios sysopModes{};
   const bool haveModes = tcgetattr(console, &sysopModes) == 0;
   winsize size{};
@@ -524,16 +554,17 @@ int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int cons
     cfmakeraw(&raw);
     tcsetattr(console, TCSANOW, &raw);
   }
-  RelayTerminal(console, master, pid);
+  RelayTerminal(console, master, pid, watch);
   if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
   // Closing the shell's terminal hangs up whatever still runs on it.
   close(master);
-  return WaitForChild(pid, false);
+  return WaitForChild(pid, false, nullptr, -1, &watch);
 }
 
 }  // namespace
 
-int RunSysopShell(const std::string& tty) {
+int RunSysopShell(const std::string& tty, const CallerWatch& callerWatch) {
+  CallerWatch watch = callerWatch;
   const char* env = std::getenv("SHELL");
   std::string shell = env && *env ? env : "/bin/sh";
 
@@ -560,7 +591,7 @@ int RunSysopShell(const std::string& tty) {
   std::vector<char*> pointers = ArgvPointers(args);
   // Any other terminal cannot become the shell's controlling terminal.
   if (!jobControl && termFd >= 0) {
-    const int status = RunRelayedShell(shell, pointers, termFd);
+    const int status = RunRelayedShell(shell, pointers, termFd, watch);
     if (ttyFd >= 0) close(ttyFd);
     return status;
   }
@@ -589,8 +620,10 @@ int RunSysopShell(const std::string& tty) {
     setpgid(pid, pid);
     WithoutTtou([&] { tcsetpgrp(termFd, pid); });
   }
-  // The sysop's shell is the sysop's: a caller's hang-up does not end it.
-  int status = WaitForChild(pid, false);
+  // The shell is the sysop's, but a caller who hangs up meanwhile ends it:
+  // the door must write the drop file back and leave before the host kills
+  // it, and a shell left running would fight the door for the terminal.
+  int status = WaitForChild(pid, false, nullptr, -1, &watch);
   if (jobControl) WithoutTtou([&] { tcsetpgrp(termFd, doorGroup); });
   if (ttyFd >= 0) close(ttyFd);
   return status;
