@@ -154,6 +154,14 @@ class SystemLink : public SerialLink {
       OpenDevice(port, dataBits, parity, speed, flow);
   }
 
+  std::vector<std::string> LineDevices(int port, int driver) const override {
+    auto descriptor = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+    if (port <= 0) return {};
+    if (handover_ != Handover::None) return {descriptor(handedOverFd_)};
+    if (driver != 0) return {descriptor(sysIn_), descriptor(sysOut_)};
+    return {SerialDevicePath(port)};
+  }
+
   void UseHandedOverLine(int fd, Handover kind) override {
     handedOverFd_ = fd;
     handover_ = fd >= 0 ? kind : Handover::None;

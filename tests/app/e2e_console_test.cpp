@@ -942,6 +942,59 @@ TEST(HostSerialPort, SettingsAreGivenBackAfterTheVisit) {
   }
 }
 
+struct LineConsoleCase {
+  const char* name;
+  Line line;
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool consoleOnCallersLine;
+};
+
+void PrintTo(const LineConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleOnTheLine : public ::testing::TestWithParam<LineConsoleCase> {};
+
+// A serial-port run whose device is the caller's own terminal: named as the
+// console too, or reached as /dev/tty (the controlling terminal, which is
+// also the door's own terminal and so its console by default). The caller
+// never gets the sysop's screen, and the sysop learns why.
+TEST_P(ConsoleOnTheLine, IsNeverTheSysopsConsole) {
+  const LineConsoleCase& c = GetParam();
+  std::string doorSys = Door52();
+  doorSys.replace(0, 5, "COM1:");
+  DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {"vantrel.cfg"};
+  options.callerLine = c.line;
+  options.environment = c.environment;
+  options.consoleOnCallersLine = c.consoleOnCallersLine;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  auto prompt = [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; };
+  ASSERT_TRUE(door.WaitUntil([&] { return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos && prompt(); },
+                             "the title screen"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 22).find("Vantrel is an online utility") != std::string::npos && prompt(); },
+                             "the introduction"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+                             "the menu"));
+  door.SendCaller("G");
+  ASSERT_TRUE(door.WaitForCallerText("Press enter to return to BBS..."));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForExit().has_value());
+  for (const char* sysops : {"HOME=Help", "F5=Shell", "28800"}) {
+    EXPECT_EQ(door.CallerBytes().find(sysops), std::string::npos) << "the caller got the sysop's status line: " << sysops;
+  }
+  EXPECT_NE(install.dir.Read("TRELIS.ERR").find("not used: it is the caller's connection"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleOnTheLine,
+    ::testing::Values(LineConsoleCase{"SerialDeviceNamedAsConsole", Line::SerialPort, {}, true},
+                      LineConsoleCase{"DevTtyAsTheSerialDevice", Line::Pty,
+                                      {{"VANTREL_COM1", "/dev/tty"}, {"VANTREL_CONSOLE", ""}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST(HostSerialPort, MissingDeviceIsReportedAndTheDropFileKept) {
   DoorInstallation install("DOOR.SYS", "door.sys", Door52());
   const ScratchDir& dir = install.dir;

@@ -143,6 +143,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
         tcsetattr(portSlave_, TCSANOW, &port);
       }
       options_.environment.emplace_back("VANTREL_COM1", callerSlave);
+      if (options_.consoleOnCallersLine) options_.environment.emplace_back("VANTREL_CONSOLE", callerSlave);
     }
   } else {
     callerOpen_ = false;
