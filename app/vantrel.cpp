@@ -14,6 +14,7 @@
 #include "console.h"
 #include "errors.h"
 #include "hangup.h"
+#include "outputstall.h"
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
@@ -47,6 +48,7 @@ void InstallPlatform() {
   if (!refusal.empty()) ReportRefusedConsole(refusal);
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
+  SetOutputStallPolicy(GiveUpStalledOutput);
 }
 
 void RunProgram() {

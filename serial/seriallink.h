@@ -164,6 +164,14 @@ class FakeLink : public SerialLink {
   bool open_ = false;
 };
 
+// Asked by a link whose line has taken no byte of its output for `stalledMs`
+// (at least once a second while that lasts): true gives the line up as lost,
+// as if the carrier had dropped. A caller who stops reading would otherwise
+// hold the door in its write for ever. None installed: never.
+using OutputStallPolicy = bool (*)(std::int64_t stalledMs);
+void SetOutputStallPolicy(OutputStallPolicy policy);
+bool OutputStallGivesUp(std::int64_t stalledMs);
+
 // Waits (in the operating system) until the link or the sysop console has
 // input, or `timeoutMs` passes.
 void WaitForInput(int timeoutMs);

@@ -6,10 +6,12 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -27,6 +29,12 @@ constexpr std::size_t RxLimit = 64 * 1024;
 // Longest single block in the operating system while output cannot move, so
 // that the carrier is looked at again at least once a second.
 constexpr int SendWaitMs = 1000;
+
+std::int64_t SteadyNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -183,6 +191,7 @@ class SystemLink : public SerialLink {
       rxHead_ = 0;
     }
     in_ = out_ = -1;
+    stalledSinceMs_ = -1;
     open_ = device_ = ownsFd_ = telnet_ = modemLines_ = false;
   }
   void PurgeInput() override {
@@ -307,6 +316,7 @@ class SystemLink : public SerialLink {
       std::size_t left = bytes.size() - done;
       ssize_t n = outSocket_ ? send(out_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, p, left);
       if (n > 0) {
+        stalledSinceMs_ = -1;
         done += static_cast<std::size_t>(n);
         if (DcdDown()) break;
         continue;
@@ -326,12 +336,20 @@ class SystemLink : public SerialLink {
                          {HangUpWakeFd(), POLLIN, 0},
                          {in_, POLLIN, 0},
                          {console.PollFd(), POLLIN, 0}};
+        if (stalledSinceMs_ < 0) stalledSinceMs_ = SteadyNowMs();
         int r = poll(pfd, untilInput ? 4 : 2, waitMs);
         if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
           hungUp_ = true;
           break;
         }
         if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        // A caller whose line has taken nothing for too long (who stopped
+        // reading) is gone as surely as one whose carrier dropped. The time
+        // counts across writes, so a display cut into parts cannot reset it.
+        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
+          hungUp_ = true;
+          break;
+        }
         if (untilInput && r > 0 && (pfd[2].revents != 0 || pfd[3].revents != 0)) return done;
         if (untilInput && r == 0 && keyWait > 0) return done;
         continue;
@@ -609,6 +627,8 @@ class SystemLink : public SerialLink {
   Handover handover_ = Handover::None;
   bool telnet_ = false, greeted_ = false;
   bool writing_ = false;
+  // Since when output has not moved (steady milliseconds), or -1.
+  std::int64_t stalledSinceMs_ = -1;
   TelnetCodec codec_;
   TelnetRelay relay_{codec_};
   std::string replies_;  // negotiation answers not yet sent

@@ -899,6 +899,31 @@ INSTANTIATE_TEST_SUITE_P(Hosts, ShellHangUp,
                                            ShellHangUpCase{"PtyClosed", Line::Pty, 0}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A caller who never reads, whose time has run out: the door's output stands
+// still from the start, and the visit still ends, by the carrier-loss exit
+// (DOOR.SYS written back, nothing more waited for), instead of holding the
+// node for ever.
+TEST(StalledCaller, WhoseTimeIsUpEndsByTheCarrierLossExit) {
+  std::vector<std::string> lines = TextLines(Door52());
+  ASSERT_GE(lines.size(), 19u);
+  lines[18] = "1";  // minutes left
+  std::string doorSys;
+  for (const std::string& line : lines) doorSys += line + "\r\n";
+  DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.callerReads = false;
+  const ino_t before = Inode(dir / "door.sys");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << "the door still writes to a caller who does not read";
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(Inode(dir / "door.sys"), before) << "DOOR.SYS was not written back";
+  EXPECT_EQ(TextLines(dir.Read("door.sys")).size(), 52u);
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+}
+
 // A pseudo-terminal stands in for COM1: the door finds it as the BBS left it
 // and leaves it so, whether the visit returns to the BBS or is hung up by a
 // signal. A device that is not there is reported at once.

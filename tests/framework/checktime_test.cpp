@@ -18,6 +18,7 @@
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
+#include "outputstall.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
@@ -303,6 +304,40 @@ TEST_F(CheckTimeTest, CarrierLossIsIdempotent) {
   EXPECT_EQ(CallerInfo.LocalMode, 1);
   EXPECT_EQ(link.closes, 1);
   EXPECT_FALSE(link.IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+class StalledOutputTest : public DoorTest {};
+
+// Output that cannot go out is given up as far as the keyboard time-out
+// allows, and at once once the caller's time has run out.
+TEST_F(StalledOutputTest, GivesUpAfterTheKeyboardTimeOutOrTheTimeLimit) {
+  struct Case {
+    const char* name;
+    std::int16_t keyboardTimeout;
+    std::int16_t timeLimit;  // minutes, the door started now
+    std::int64_t stalledMs;
+    bool givenUp;
+  } cases[] = {
+      {"within the time-out", 240, 60, 240'000, false},
+      {"past the time-out", 240, 60, 240'001, true},
+      {"a time-out below a minute counts as five", 30, 60, 299'000, false},
+      {"past those five minutes", 30, 60, 300'001, true},
+      {"time up while output stands", 240, 1, 1'000, true},
+      {"two minutes left", 240, 2, 1'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SampleDoorSysCaller();
+    DoorState.KeyboardTimeout = c.keyboardTimeout;
+    CallerInfo.TimeLimit = c.timeLimit;
+    EXPECT_EQ(GiveUpStalledOutput(c.stalledMs), c.givenUp);
+    TearDown();
+  }
 }
 
 }  // namespace
