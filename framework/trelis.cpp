@@ -306,7 +306,18 @@ void DosVersion(int& major, int& minor) {
   }
 }
 
-void ArmCarrierWatch() { carrierWatchArmed = true; }
+namespace {
+
+// While the watch is armed, a line the host closes ends the door's pauses at
+// once, so that its exit (and the write-back) never waits them out.
+int LineForSleeps() { return carrierWatchArmed && CallerInfo.LocalMode == 0 ? TheLink().PollFd() : -1; }
+
+}  // namespace
+
+void ArmCarrierWatch() {
+  carrierWatchArmed = true;
+  SetSleepLineSource(&LineForSleeps);
+}
 void DisarmCarrierWatch() { carrierWatchArmed = false; }
 bool CarrierWatchArmed() { return carrierWatchArmed; }
 

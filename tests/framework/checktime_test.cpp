@@ -1,15 +1,19 @@
 // The time checks that run while the door waits: keyboard time-out and its
 // message, the end of the caller's time, the idle port reset, carrier loss.
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callerinfo.h"
@@ -337,6 +341,55 @@ TEST_F(StalledOutputTest, GivesUpAfterTheKeyboardTimeOutOrTheTimeLimit) {
     CallerInfo.TimeLimit = c.timeLimit;
     EXPECT_EQ(GiveUpStalledOutput(c.stalledMs), c.givenUp);
     TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The door's pauses (after the keyboard time-out message, in the idle port
+// reset) end as soon as the host closes the caller's line while the carrier
+// is watched, so the exit and its write-back follow at once; the hang-up's
+// own pauses, with the watch off, are kept.
+TEST(PausesOnALineThatHangsUp, EndWhileTheCarrierIsWatched) {
+  struct Case {
+    const char* name;
+    bool watched;
+    int steps;  // DelaySeconds
+    long atLeastMs, belowMs;
+  } cases[] = {{"carrier watched", true, 3, 0, 1000}, {"watch off", false, 1, 900, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::unique_ptr<SerialLink> link = MakeSystemLink(pair[0], pair[0]);
+    SetLink(link.get());
+    SetClock(nullptr);
+    int inOut = 0;
+    link->Open(1, inOut, 0, 0, 0, 3, 1);
+    ASSERT_EQ(inOut, FossilSignature);
+    const std::int16_t localMode = CallerInfo.LocalMode;
+    CallerInfo.LocalMode = 0;
+    c.watched ? ArmCarrierWatch() : DisarmCarrierWatch();
+    std::thread host([&] {
+      poll(nullptr, 0, 200);
+      close(pair[1]);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DelaySeconds(c.steps);
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    host.join();
+    EXPECT_GE(ms, c.atLeastMs);
+    EXPECT_LT(ms, c.belowMs);
+    DisarmCarrierWatch();
+    CallerInfo.LocalMode = localMode;
+    link->Close();
+    SetLink(nullptr);
+    link.reset();
+    close(pair[0]);
   }
 }
 
