@@ -152,13 +152,6 @@ void KillLeftovers(pid_t pid, const std::vector<pid_t>& started) {
   }
 }
 
-// Waits for the child to end. The wait blocks in the kernel on a process
-// descriptor and wakes every second; a child stopped by a terminal signal is
-// continued, since nothing else would ever wake it. A relay moves the child's
-// bytes meanwhile, in the same wait. With `endOnHangUp` the child leads a
-// process group of its own, and a hang-up signal from the host ends that
-// whole group: a protocol driver has nobody to talk to any more, and the door
-// must leave while the BBS still waits for it.
 // True once the caller is gone by what `watch` looks at: its line has hung
 // up, or its check says so. A line seen hung up is not watched again (it
 // would wake every wait at once).
@@ -179,6 +172,15 @@ bool CallerLeft(CallerWatch& watch) {
 // wakes no wait, is seen within half a second.
 constexpr int WatchedWaitMs = 500;
 
+// Waits for the child to end. The wait blocks in the kernel on a process
+// descriptor and wakes every second; a child stopped by a terminal signal is
+// continued, since nothing else would ever wake it. A relay moves the child's
+// bytes meanwhile, in the same wait. With `endOnHangUp` the child leads a
+// process group of its own, and a hang-up signal from the host ends that
+// whole group: a protocol driver has nobody to talk to any more, and the door
+// must leave while the BBS still waits for it.
+// With a `watch` (the sysop's shell) the same happens when the caller is
+// seen gone, and the wait wakes twice a second to look.
 int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1,
                  CallerWatch* watch = nullptr) {
   int pidfd = -1;
@@ -232,10 +234,7 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
     if (p[1].revents != 0) DrainHangUpWake();
   }
   // The program has ended; nothing it started may stay behind without it.
-  if (killAt >= 0) {
-    for (pid_t p : Descendants(pid)) started.push_back(p);
-    KillLeftovers(pid, started);
-  }
+  if (killAt >= 0) KillLeftovers(pid, started);
   if (pidfd >= 0) close(pidfd);
   return result;
 }
