@@ -44,13 +44,13 @@ bool FileHasData(std::string_view dosPath) {
   int fd = open(host.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) {
     if (errno == ENOENT || errno == ENOTDIR) return false;
-    RaiseSystemError(errno, 0, std::string(dosPath));
+    RaiseSystemError(errno, 0, FileDetailName(dosPath, host));
   }
   struct stat st {};
   if (fstat(fd, &st) != 0) {
     const int err = errno;
     close(fd);
-    RaiseSystemError(err, 0, std::string(dosPath));
+    RaiseSystemError(err, 0, FileDetailName(dosPath, host));
   }
   if (!S_ISREG(st.st_mode)) {
     // A directory or a device holds no data the door could use.

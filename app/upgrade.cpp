@@ -62,6 +62,11 @@ void FinishDownload() {
   // The sysop's time display counts the credit from now on.
   DrawStatusLine();
 
+  // The BBS has the reward before the user log holds the caller: a host that
+  // kills the door from here on (its hang-up, a kill after it) can never
+  // leave a logged caller without it. The exit writes the drop file again,
+  // with the time left as of the way out.
+  WriteDropFileNow();
   AppendUserLog();
   // Hosts that read nothing back get the reward from the sysop's own program;
   // the user log already holds the caller, so a door killed meanwhile and

@@ -13,6 +13,7 @@
 #include "errors.h"
 #include "hangup.h"
 #include "machinestamp.h"
+#include "outputstall.h"
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
@@ -47,6 +48,7 @@ void InstallPlatform() {
   SetLeftoverReporter([](const std::string& text) { NoteForSysop({text}); });
   callerLink = MakeSystemLink(0, 1);
   SetLink(callerLink.get());
+  SetOutputStallPolicy(GiveUpStalledOutput);
 }
 
 void RunProgram() {

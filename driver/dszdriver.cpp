@@ -249,6 +249,8 @@ int RunOnLine(const std::vector<std::string>& argv) {
   LineRelay relay;
   ProgramIo io;
   if (isatty(0) || isatty(1)) io.Relay = &relay;
+  // In the driver's own group, which the door ends as a whole on a hang-up.
+  io.OwnGroup = false;
   return SystemRunner().Run(argv, io);
 }
 

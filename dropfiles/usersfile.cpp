@@ -30,7 +30,7 @@ constexpr size_t CallerLogTextSize = 62;
 constexpr size_t CallerLogRecordSize = 64;
 
 std::string UsersFileName() {
-  return "PCBoard USERS file " + CallerInfo.UsersFilePath;
+  return "PCBoard USERS file " + FileDetailName(CallerInfo.UsersFilePath, HostPath(CallerInfo.UsersFilePath));
 }
 
 off_t RecordOffset() {

@@ -129,6 +129,13 @@ void HangUp() {
 
 void SetDropWriterForTest(void (*writer)(DropFileKind)) { writerForTest = writer; }
 
+void WriteDropFileNow() {
+  if (LocalCommandLine()) return;
+  const DropFileKind kind = CallerInfo.Kind;
+  if (IsReadOnlyKind(kind) || !HasWriter(kind)) return;
+  WriteBack();
+}
+
 void ExitDoor(std::string_view style) {
   RunTrapped([style] {
     CloseConfigFile();

@@ -52,7 +52,7 @@ class FullScreenWindow {
 
 class InputFile {
  public:
-  explicit InputFile(const std::string& dosPath) : name_(dosPath) {
+  explicit InputFile(const std::string& dosPath) : name_(FileDetailName(dosPath, HostPath(dosPath))) {
     // Never a FIFO or a device: the display would wait on it for ever.
     const int fd = OpenDosFile(dosPath, O_RDONLY);
     file_ = fdopen(fd, "rb");

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "callerinfo.h"
+#include "callerwatch.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
@@ -232,7 +233,7 @@ void ShellSteps() {
     ~Handover() { TakeBack(); }
   } handover{console};
   console.Suspend();
-  RunSysopShell(console.DevicePath());
+  RunSysopShell(console.DevicePath(), WatchTheCaller());
   handover.TakeBack();
 
   screen.Clear(PlainAttr);

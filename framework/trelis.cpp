@@ -10,6 +10,7 @@
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"
+#include "consoleguard.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
@@ -350,7 +351,9 @@ void OpenSerialLink() {
   const bool handedOver = TellLinkOfHandedOverLine();
   const int driver = handedOver ? 1 : DoorState.UseFossil;
   int inOut = driver == 1 ? DoorState.FossilStatus : DoorState.IrqNumber;
+  const std::string refused = KeepConsoleOffTheLine(TheLink().LineDevices(c.ComPort, driver));
   TheLink().Open(c.ComPort, inOut, 0, 0, 0, 3, driver);
+  if (!refused.empty()) NoteForSysop({refused});
   if (driver != 1) return;
   DoorState.FossilStatus = static_cast<std::int16_t>(inOut);
   if (DoorState.FossilStatus != FossilSignature) {
@@ -403,7 +406,18 @@ void DosVersion(int& major, int& minor) {
   }
 }
 
-void ArmCarrierWatch() { carrierWatchArmed = true; }
+namespace {
+
+// While the watch is armed, a line the host closes ends the door's pauses at
+// once, so that its exit (and the write-back) never waits them out.
+int LineForSleeps() { return carrierWatchArmed && CallerInfo.LocalMode == 0 ? TheLink().PollFd() : -1; }
+
+}  // namespace
+
+void ArmCarrierWatch() {
+  carrierWatchArmed = true;
+  SetSleepLineSource(&LineForSleeps);
+}
 void DisarmCarrierWatch() { carrierWatchArmed = false; }
 bool CarrierWatchArmed() { return carrierWatchArmed; }
 

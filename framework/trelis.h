@@ -17,6 +17,11 @@ void DetectTerminal();
 // The process will end with status n (low byte).
 void SetExitCode(int n);
 
+// Writes the drop file back now, as the exit will (nothing on a local run,
+// nothing for a kind without a writer, whose exit reports it). The reward
+// step runs it before the user log holds the caller.
+void WriteDropFileNow();
+
 enum class DropFileKind : std::int16_t;
 // Puts `writer` in the place of the drop-file writers that ExitDoor runs, so
 // tests can watch or fail the write-back; nullptr goes back to the real ones.

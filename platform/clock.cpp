@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <time.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -12,6 +13,8 @@
 #include "hangup.h"
 
 namespace {
+
+int (*sleepLineSource)() = nullptr;
 
 class SystemClock : public Clock {
  public:
@@ -30,8 +33,23 @@ class SystemClock : public Clock {
   // A hang-up signal ends the sleep early, and every sleep after it: the
   // caller is gone, and the exit that follows must not wait for nothing. (The
   // wait empties the wake-up pipe, so the flag is what later sleeps go by.)
+  // A caller's line that hangs up (closed by the host, without a signal)
+  // ends it too, and every sleep while it stays so.
   void Sleep(int ms) override {
-    if (ms > 0 && !HangUpSignalled()) WaitReadable({}, ms);
+    if (ms <= 0 || HangUpSignalled()) return;
+    const int line = sleepLineSource ? sleepLineSource() : -1;
+    if (line < 0) {
+      WaitReadable({}, ms);
+      return;
+    }
+    pollfd pfds[2] = {{HangUpWakeFd(), POLLIN, 0}, {line, POLLRDHUP, 0}};
+    const std::int64_t deadline = SteadyMs() + ms;
+    for (;;) {
+      const int left = static_cast<int>(std::max<std::int64_t>(0, deadline - SteadyMs()));
+      const int n = poll(pfds, 2, left);
+      if (n > 0 && pfds[0].revents != 0) DrainHangUpWake();
+      if (n >= 0 || errno != EINTR || left == 0) return;
+    }
   }
 
   bool WaitReadable(std::span<const int> fds, int timeoutMs) override {
@@ -149,6 +167,8 @@ std::int64_t DelayMilliseconds(int n) {
   // 18 ticks of the PC timer, which runs at 1193182 / 65536 = 18.2065 Hz.
   return static_cast<std::int64_t>(n) * 18 * 65536 * 1000 / 1193182;
 }
+
+void SetSleepLineSource(int (*source)()) { sleepLineSource = source; }
 
 void DelaySeconds(int n) {
   if (n <= 0) return;

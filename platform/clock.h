@@ -60,5 +60,9 @@ std::string ClockText();
 std::string DateText();
 // Waits n steps of 18 PC timer ticks (18.2065 ticks a second); 0 returns at once.
 void DelaySeconds(int n);
+// Where the caller's line is for the system clock's sleeps: `source` gives its
+// descriptor now (-1 for none), and a sleep ends as soon as that line hangs up
+// (it is never read), as it does on a hang-up signal. nullptr: no line.
+void SetSleepLineSource(int (*source)());
 // How long DelaySeconds(n) waits, in milliseconds.
 std::int64_t DelayMilliseconds(int n);

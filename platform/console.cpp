@@ -5,9 +5,12 @@
 #include <strings.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -59,6 +62,51 @@ std::unique_ptr<SysopConsole> UnlessCallers(int fd, const std::string& path, boo
 }
 
 }  // namespace
+
+namespace {
+
+// The controlling terminal's device, from the kernel's record of the process
+// (its tty_nr field); false when there is none.
+bool ControllingTerminal(dev_t& dev) {
+  std::FILE* f = std::fopen("/proc/self/stat", "re");
+  if (!f) return false;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // pid (comm) state ppid pgrp session tty_nr: the name may hold anything.
+  const char* close = std::strrchr(buf, ')');
+  char state = 0;
+  long ppid = 0, pgrp = 0, session = 0;
+  unsigned long tty = 0;
+  if (!close || std::sscanf(close + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty) != 5 ||
+      tty == 0) {
+    return false;
+  }
+  dev = makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
+  return true;
+}
+
+// The terminal device a path names; /dev/tty is the controlling terminal.
+bool PathTerminalDevice(const std::string& path, dev_t& dev) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) != 0 || !S_ISCHR(st.st_mode)) return false;
+  if (st.st_rdev == makedev(5, 0)) return ControllingTerminal(dev);
+  dev = st.st_rdev;
+  return true;
+}
+
+}  // namespace
+
+bool TerminalIsOneOf(int fd, std::span<const std::string> paths) {
+  dev_t own = 0;
+  if (!TerminalDevice(fd, own)) return false;
+  for (const std::string& path : paths) {
+    dev_t dev = 0;
+    if (PathTerminalDevice(path, dev) && dev == own) return true;
+  }
+  return false;
+}
 
 bool SameTerminalDevice(int a, int b) {
   dev_t da = 0, db = 0;

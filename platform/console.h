@@ -122,6 +122,11 @@ std::unique_ptr<SysopConsole> OpenSysopConsole(bool useOwnTerminal, int ownTermi
 // of them was opened as /dev/tty).
 bool SameTerminalDevice(int a, int b);
 
+// True when the terminal behind `fd` is one of the terminals at `paths`: a
+// device node (the same device number), /proc/self/fd/N, or /dev/tty, which
+// stands for the process's controlling terminal.
+bool TerminalIsOneOf(int fd, std::span<const std::string> paths);
+
 // Puts every terminal the door changed back as it found it. Safe to call from
 // a fatal path; installed for normal exits and fatal signals by the console.
 void RestoreTerminals();

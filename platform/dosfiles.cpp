@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -216,30 +217,67 @@ void RemoveStaleTemporaries(const std::string& dir, std::string_view name) {
   }
 }
 
+// Reserves the file's space without changing its size (fallocate); a test
+// puts a stand-in for a filesystem that cannot.
+int (*reserveSpace)(int fd, int mode, off_t offset, off_t length) = fallocate;
+
+// True when `length` bytes written over the file on `fd` are known to find
+// their space; false with errno set when they are not (ENOSPC) or the look
+// failed. Most filesystems reserve it on request. Where that is not supported
+// (some network and FUSE filesystems), the free space the filesystem reports
+// must hold the whole new contents, as it must on a filesystem that writes
+// every change to fresh blocks.
+bool SpaceIsThere(int fd, std::size_t length) {
+  if (length == 0) return true;
+  int r;
+  do {
+    r = reserveSpace(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(length));
+  } while (r != 0 && errno == EINTR);
+  if (r == 0) return true;
+  if (errno != EOPNOTSUPP && errno != ENOSYS) return false;
+  struct statvfs fs {};
+  if (fstatvfs(fd, &fs) != 0) return false;
+  // Blocks kept for the superuser are there only for one.
+  const unsigned long long blocks = geteuid() == 0 ? fs.f_bfree : fs.f_bavail;
+  if (blocks * static_cast<unsigned long long>(fs.f_frsize) >= length) return true;
+  errno = ENOSPC;
+  return false;
+}
+
 // Writes `bytes` over the file on `fd` itself: used where the new file cannot
-// be written beside it. The space is taken before the first byte changes, so a
-// full disk leaves the old contents whole.
-void WriteInPlace(int fd, std::string_view bytes, int errorLine, std::string_view dosPath) {
+// be written beside it. The space is known to be there before the first byte
+// changes, and what lies beyond the old end goes first, so that a disk that
+// fills up all the same leaves the old contents whole (cut back to their
+// length).
+void WriteInPlace(int fd, std::string_view bytes, int errorLine, const std::string& name) {
   auto fail = [&](int err) {
     close(fd);
-    RaiseSystemError(err, errorLine, std::string(dosPath));
+    RaiseSystemError(err, errorLine, name);
   };
-  if (!bytes.empty() && fallocate(fd, FALLOC_FL_KEEP_SIZE, 0, static_cast<off_t>(bytes.size())) != 0 &&
-      errno != EOPNOTSUPP && errno != ENOSYS && errno != EINTR) {
-    fail(errno);
-  }
-  size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = pwrite(fd, bytes.data() + done, bytes.size() - done, static_cast<off_t>(done));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      fail(errno);
+  struct stat st {};
+  if (fstat(fd, &st) != 0) fail(errno);
+  if (!SpaceIsThere(fd, bytes.size())) fail(errno);
+  auto writeAt = [&](std::size_t from, std::size_t to) {
+    std::size_t done = from;
+    while (done < to) {
+      const ssize_t n = pwrite(fd, bytes.data() + done, to - done, static_cast<off_t>(done));
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) return n == 0 ? ENOSPC : errno;
+      done += static_cast<std::size_t>(n);
     }
-    done += static_cast<size_t>(n);
+    return 0;
+  };
+  const std::size_t oldSize = static_cast<std::size_t>(std::max<off_t>(st.st_size, 0));
+  if (bytes.size() > oldSize) {
+    if (const int err = writeAt(oldSize, bytes.size()); err != 0) {
+      [[maybe_unused]] int cut = ftruncate(fd, static_cast<off_t>(oldSize));
+      fail(err);
+    }
   }
+  if (const int err = writeAt(0, std::min(oldSize, bytes.size())); err != 0) fail(err);
   if (ftruncate(fd, static_cast<off_t>(bytes.size())) != 0) fail(errno);
   if (fsync(fd) != 0) fail(errno);
-  if (close(fd) != 0) RaiseSystemError(errno, errorLine, std::string(dosPath));
+  if (close(fd) != 0) RaiseSystemError(errno, errorLine, name);
 }
 
 // Opens the existing regular file `host` for writing in place; -1 with errno
@@ -278,6 +316,9 @@ std::string WorkingDirectory() {
 }
 
 std::string FileDetailName(std::string_view dosPath, const std::string& host) {
+  // A host path is named as the file was found: the spelling the door was
+  // given may be upper-cased (the drop-file path of the configuration).
+  if (!host.empty() && !dosPath.empty() && dosPath[0] == '/') return host;
   std::string name(dosPath);
   if (!host.empty() && host != name) name += " (" + host + ")";
   return name;
@@ -412,7 +453,7 @@ TextFileReader::TextFileReader(std::string_view dosPath, int errorLine) {
   if (!file_) {
     const int err = errno;
     close(fd);
-    RaiseSystemError(err, errorLine, std::string(dosPath));
+    RaiseSystemError(err, errorLine, FileDetailName(dosPath, HostPath(dosPath)));
   }
   SkipByteOrderMark();
 }
@@ -470,7 +511,7 @@ bool TextFileReader::AtEnd() {
 }
 
 TextLineScanner::TextLineScanner(std::string_view dosPath, int errorLine)
-    : name_(dosPath), errorLine_(errorLine), buffer_(256 * 1024) {
+    : name_(FileDetailName(dosPath, HostPath(dosPath))), errorLine_(errorLine), buffer_(256 * 1024) {
   // Opened as the line reader opens its files: a FIFO or a device put where
   // the file was is refused rather than waited on.
   fd_ = OpenDosFile(dosPath, O_RDONLY, errorLine);
@@ -559,27 +600,29 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   if (lstat(host.c_str(), &old) == 0 && S_ISLNK(old.st_mode) && realpath(host.c_str(), resolved)) {
     host = resolved;
   }
+  // Details name the file the door really wrote, not the spelling it was given.
+  const std::string name = FileDetailName(dosPath, host);
   bool hadOld = stat(host.c_str(), &old) == 0;
-  if (hadOld && S_ISDIR(old.st_mode)) RaiseSystemError(EISDIR, errorLine, std::string(dosPath));
+  if (hadOld && S_ISDIR(old.st_mode)) RaiseSystemError(EISDIR, errorLine, name);
 
   size_t slash = host.rfind('/');
   std::string dir = slash == std::string::npos ? "." : (slash == 0 ? "/" : host.substr(0, slash));
-  std::string name = slash == std::string::npos ? host : host.substr(slash + 1);
-  RemoveStaleTemporaries(dir, name);
+  std::string base = slash == std::string::npos ? host : host.substr(slash + 1);
+  RemoveStaleTemporaries(dir, base);
 
   // Where nothing may be written beside the file (a node folder the door may
   // not write to) or the new file could not keep the old one's owner and
   // group, the file itself is written over, as a DOS program would.
   auto inPlace = [&](int why) {
     const int fd = OpenInPlace(host);
-    if (fd < 0) RaiseSystemError(why, errorLine, std::string(dosPath));
-    WriteInPlace(fd, bytes, errorLine, dosPath);
+    if (fd < 0) RaiseSystemError(why, errorLine, name);
+    WriteInPlace(fd, bytes, errorLine, name);
   };
 
   std::string temp;
   int fd = -1;
   for (int attempt = 0; fd < 0; ++attempt) {
-    temp = Join(dir, "." + name + ".new-" + OwnedNamePart(static_cast<unsigned>(attempt)));
+    temp = Join(dir, "." + base + ".new-" + OwnedNamePart(static_cast<unsigned>(attempt)));
     // 0666 lets the umask decide, as for any new file.
     fd = open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
     if (fd < 0 && hadOld && S_ISREG(old.st_mode) && (errno == EACCES || errno == EPERM)) {
@@ -593,7 +636,7 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   auto fail = [&](int err) {
     close(fd);
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, std::string(dosPath));
+    RaiseSystemError(err, errorLine, name);
   };
   if (hadOld) {
     // The BBS may run as another user of a shared group: the new file must
@@ -606,7 +649,7 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
       if (target >= 0) {
         close(fd);
         unlink(temp.c_str());
-        return WriteInPlace(target, bytes, errorLine, dosPath);
+        return WriteInPlace(target, bytes, errorLine, name);
       }
       // Not writable in place either: a file with the door's owner and the
       // old mode is still better than none.
@@ -619,12 +662,12 @@ void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine
   if (close(fd) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, std::string(dosPath));
+    RaiseSystemError(err, errorLine, name);
   }
   if (rename(temp.c_str(), host.c_str()) != 0) {
     int err = errno;
     unlink(temp.c_str());
-    RaiseSystemError(err, errorLine, std::string(dosPath));
+    RaiseSystemError(err, errorLine, name);
   }
   // Make the rename itself durable; the data is already safe either way.
   int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -661,7 +704,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
         RaiseError(ErrorNumberForErrno(EACCES), errorLine,
                    FileDetailName(dosPath, host) + ": " + LockedTooLongText());
       }
-      RaiseSystemError(err, errorLine, std::string(dosPath));
+      RaiseSystemError(err, errorLine, FileDetailName(dosPath, host));
     }
     // Another node may have deleted the file (an empty one, found by a probe)
     // between our open and our lock: a line written now would go nowhere.
@@ -684,7 +727,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
     written = false;
     err = errno;
   }
-  if (!written) RaiseSystemError(err, errorLine, std::string(dosPath));
+  if (!written) RaiseSystemError(err, errorLine, FileDetailName(dosPath, host));
 }
 
 std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
@@ -697,7 +740,7 @@ std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
       if (errno == EINTR) continue;
       int err = errno;
       close(fd);
-      RaiseSystemError(err, errorLine, std::string(dosPath));
+      RaiseSystemError(err, errorLine, FileDetailName(dosPath, HostPath(dosPath)));
     }
     if (n == 0) break;
     bytes.append(buf, static_cast<size_t>(n));
@@ -709,6 +752,10 @@ std::string ReadWholeFile(std::string_view dosPath, int errorLine) {
 bool DeleteDosFile(std::string_view dosPath) {
   std::string host = HostPath(dosPath);
   return !host.empty() && unlink(host.c_str()) == 0;
+}
+
+void SetSpaceReserverForTest(int (*reserve)(int fd, int mode, off_t offset, off_t length)) {
+  reserveSpace = reserve ? reserve : fallocate;
 }
 
 bool TouchHostFile(std::string_view directory, std::string_view name) {

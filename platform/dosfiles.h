@@ -2,6 +2,8 @@
 // without regard to case, CR LF text lines, and whole-file replacement.
 #pragma once
 
+#include <sys/types.h>
+
 #include <cstdio>
 #include <cstring>
 #include <optional>
@@ -43,7 +45,7 @@ std::string DosFileProblem(std::string_view dosPath);
 int OpenDosFile(std::string_view dosPath, int flags, int errorLine = 0, std::string_view what = {});
 
 // The name of a file for a detail line: the DOS path, and the host path
-// behind it when that differs.
+// behind it when that differs; a host path ("/...") as it was found on disk.
 std::string FileDetailName(std::string_view dosPath, const std::string& host);
 
 // Reads a text file line by line: a line ends at LF, a CR before it is
@@ -125,8 +127,10 @@ std::vector<std::string> ReadTextLines(std::string_view dosPath, int errorLine =
 // failure never leaves a truncated or empty file. Where the folder may not be
 // written or the owner and group cannot be kept, the file is written over in
 // place instead (space taken first, then written, cut to length and synced).
-// Temporary files that killed writers left beside the file are removed.
-// Raises the mapped run-time error.
+// Written in place only when the space is known to be there (reserved, or
+// reported free where the filesystem cannot reserve it), so a full disk
+// leaves the old contents whole. Temporary files that killed writers left
+// beside the file are removed. Raises the mapped run-time error.
 void ReplaceFile(std::string_view dosPath, std::string_view bytes, int errorLine = 0);
 
 // Writes all of `bytes` to the descriptor, resuming after signals and partial
@@ -156,3 +160,7 @@ bool DeleteDosFile(std::string_view dosPath);
 // without its trailing slash; no DOS mapping), creating it empty when missing.
 // False when it could not be created.
 bool TouchHostFile(std::string_view directory, std::string_view name);
+
+// Tests: stands in for the call that reserves a file's space (fallocate), as
+// a filesystem without it would answer; nullptr goes back to the real call.
+void SetSpaceReserverForTest(int (*reserve)(int fd, int mode, off_t offset, off_t length));

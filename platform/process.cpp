@@ -85,6 +85,94 @@ std::int64_t NowMs() {
   return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
 }
 
+// Every process descended from `pid` as the kernel lists them now (children,
+// their children, ...), `pid` itself not counted.
+std::vector<pid_t> Descendants(pid_t pid) {
+  std::vector<std::pair<pid_t, pid_t>> parents;  // (process, parent)
+  if (DIR* proc = opendir("/proc")) {
+    while (dirent* e = readdir(proc)) {
+      char* end = nullptr;
+      const long id = std::strtol(e->d_name, &end, 10);
+      if (id <= 0 || *end != '\0') continue;
+      std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "re");
+      if (!f) continue;
+      char buf[512];
+      const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+      std::fclose(f);
+      buf[n] = '\0';
+      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
+      const char* close = std::strrchr(buf, ')');
+      char state = 0;
+      long ppid = 0;
+      if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && state != 'Z') {
+        parents.emplace_back(static_cast<pid_t>(id), static_cast<pid_t>(ppid));
+      }
+    }
+    closedir(proc);
+  }
+  std::vector<pid_t> found;
+  std::vector<pid_t> next{pid};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const auto& [child, ppid] : parents) {
+      if (ppid == parent && std::find(found.begin(), found.end(), child) == found.end()) {
+        found.push_back(child);
+        next.push_back(child);
+      }
+    }
+  }
+  return found;
+}
+
+// Sends `sig` to the program's group and to everything it has started, also
+// what has left the group (a session or group of its own).
+void SignalAll(pid_t pid, const std::vector<pid_t>& started, int sig) {
+  kill(-pid, sig);
+  kill(pid, sig);  // also a program that leads no group
+  for (pid_t p : started) kill(p, sig);
+}
+
+// Ends what the program started for good and waits (briefly: a killed process
+// goes at once) until it is gone, so that nothing of it outlives the door.
+void KillLeftovers(pid_t pid, const std::vector<pid_t>& started) {
+  std::vector<int> watched;
+#ifdef SYS_pidfd_open
+  for (pid_t p : started) {
+    const int fd = static_cast<int>(syscall(SYS_pidfd_open, p, 0));
+    if (fd >= 0) watched.push_back(fd);
+  }
+#endif
+  SignalAll(pid, started, SIGKILL);
+  const std::int64_t until = NowMs() + 500;
+  for (int fd : watched) {
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, static_cast<int>(std::max<std::int64_t>(0, until - NowMs()))) < 0 && errno == EINTR) {
+    }
+    close(fd);
+  }
+}
+
+// True once the caller is gone by what `watch` looks at: its line has hung
+// up, or its check says so. A line seen hung up is not watched again (it
+// would wake every wait at once).
+bool CallerLeft(CallerWatch& watch) {
+  if (watch.Gone) return true;
+  if (watch.LineFd >= 0) {
+    pollfd p{watch.LineFd, POLLRDHUP, 0};
+    if (poll(&p, 1, 0) > 0 && (p.revents & (POLLRDHUP | POLLHUP | POLLERR | POLLNVAL))) {
+      watch.LineFd = -1;
+      watch.Gone = true;
+    }
+  }
+  if (!watch.Gone && watch.CallerGone && watch.CallerGone()) watch.Gone = true;
+  return watch.Gone;
+}
+
+// Longest wait while a caller is watched, so that a dropped carrier, which
+// wakes no wait, is seen within half a second.
+constexpr int WatchedWaitMs = 500;
+
 // Waits for the child to end. The wait blocks in the kernel on a process
 // descriptor and wakes every second; a child stopped by a terminal signal is
 // continued, since nothing else would ever wake it. A relay moves the child's
@@ -92,7 +180,10 @@ std::int64_t NowMs() {
 // process group of its own, and a hang-up signal from the host ends that
 // whole group: a protocol driver has nobody to talk to any more, and the door
 // must leave while the BBS still waits for it.
-int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1) {
+// With a `watch` (the sysop's shell) the same happens when the caller is
+// seen gone, and the wait wakes twice a second to look.
+int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int relayFd = -1,
+                 CallerWatch* watch = nullptr) {
   int pidfd = -1;
 #ifdef SYS_pidfd_open
   pidfd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
@@ -102,6 +193,10 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
   int result = 1;
   std::int64_t killAt = -1;
   bool killed = false;
+  // What the program had started when the caller hung up: it ends too, also
+  // where it is no longer in the program's group or outlives the program.
+  std::vector<pid_t> started;
+  bool callerLeft = false;
   for (;;) {
     int status = 0;
     pid_t r = waitpid(pid, &status, WNOHANG | WUNTRACED);
@@ -115,15 +210,17 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
     }
     if (r < 0 && errno != EINTR) break;  // not our child any more
     if (r != 0) continue;
-    int waitMs = 1000;
-    if (endOnHangUp && HangUpSignalled()) {
+    int waitMs = watch ? WatchedWaitMs : 1000;
+    if (watch && !callerLeft) callerLeft = CallerLeft(*watch);
+    if ((endOnHangUp || watch) && (HangUpSignalled() || callerLeft)) {
       if (killAt < 0) {
         // What a terminal's hang-up would send, then a moment to go.
-        kill(-pid, SIGHUP);
-        kill(-pid, SIGCONT);
+        started = Descendants(pid);
+        SignalAll(pid, started, SIGHUP);
+        SignalAll(pid, started, SIGCONT);
         killAt = NowMs() + HangUpGraceMs;
       } else if (!killed && NowMs() >= killAt) {
-        kill(-pid, SIGKILL);
+        SignalAll(pid, started, SIGKILL);
         killed = true;
       }
       waitMs = killed ? 1000 : static_cast<int>(std::max<std::int64_t>(1, killAt - NowMs()));
@@ -133,10 +230,12 @@ int WaitForChild(pid_t pid, bool endOnHangUp, ProgramRelay* relay = nullptr, int
       relay->Pump(relayFd, pidfd, pidfd >= 0 ? waitMs : std::min(waitMs, 100));
       continue;
     }
-    pollfd p[2] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}};
-    poll(p, 2, waitMs);
+    pollfd p[3] = {{pidfd, POLLIN, 0}, {HangUpWakeFd(), POLLIN, 0}, {watch ? watch->LineFd : -1, POLLRDHUP, 0}};
+    poll(p, 3, waitMs);
     if (p[1].revents != 0) DrainHangUpWake();
   }
+  // The program has ended; nothing it started may stay behind without it.
+  if (killAt >= 0) KillLeftovers(pid, started);
   if (pidfd >= 0) close(pidfd);
   return result;
 }
@@ -279,7 +378,8 @@ class SystemProcessRunner : public ProcessRunner {
     RelayPair relayed(io.Relay);
     const int source[3] = {relayed.ChildIn(io.In), relayed.ChildIn(io.Out), io.Err};
     BlockingWhileRunning blocking(source);
-    const int terminal = OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0);
+    const bool ownGroup = io.OwnGroup;
+    const int terminal = ownGroup ? OwnForegroundTerminal(source[0] >= 0 ? source[0] : 0) : -1;
     const pid_t doorGroup = getpgrp();
 
     std::fflush(nullptr);
@@ -288,7 +388,7 @@ class SystemProcessRunner : public ProcessRunner {
     if (pid == 0) {
       // A group of its own, so that a hang-up can end the program together
       // with whatever it starts (the driver runs sz).
-      setpgid(0, 0);
+      if (ownGroup) setpgid(0, 0);
       if (terminal >= 0) {
         signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(terminal, getpid());
@@ -304,10 +404,10 @@ class SystemProcessRunner : public ProcessRunner {
       _exit(err == ENOENT ? 127 : 126);
     }
     // Both sides set the group and the foreground, whichever runs first.
-    setpgid(pid, pid);
+    if (ownGroup) setpgid(pid, pid);
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, pid); });
     relayed.Started();
-    const int status = WaitForChild(pid, true, io.Relay, relayed.DoorEnd());
+    const int status = WaitForChild(pid, ownGroup, io.Relay, relayed.DoorEnd());
     relayed.Ended();
     if (terminal >= 0) WithoutTtou([&] { tcsetpgrp(terminal, doorGroup); });
     return status;
@@ -370,14 +470,20 @@ bool ShellEnded(pid_t pid) {
 // output back, until the shell has ended or the console is gone. Waits block
 // in poll and wake at least once a second to look at the shell and the
 // console's size.
-void RelayTerminal(int console, int master, pid_t pid) {
+// Ends early, with the shell still running, once `watch` tells that the
+// caller has gone.
+void RelayTerminal(int console, int master, pid_t pid, CallerWatch& watch) {
   winsize shown{};
   ioctl(master, TIOCGWINSZ, &shown);
   char buffer[4096];
   for (;;) {
-    pollfd fds[2] = {{console, POLLIN, 0}, {master, POLLIN, 0}};
-    const int ready = poll(fds, 2, 1000);
+    pollfd fds[4] = {{console, POLLIN, 0},
+                     {master, POLLIN, 0},
+                     {HangUpWakeFd(), POLLIN, 0},
+                     {watch.LineFd, POLLRDHUP, 0}};
+    const int ready = poll(fds, 4, WatchedWaitMs);
     if (ready < 0 && errno != EINTR) return;
+    if (HangUpSignalled() || CallerLeft(watch)) return;
     // A resized console resizes the shell's terminal, which tells the shell.
     winsize size{};
     if (ioctl(console, TIOCGWINSZ, &size) == 0 &&
@@ -416,7 +522,7 @@ void RelayTerminal(int console, int master, pid_t pid) {
 // works in it, and the sysop's Ctrl-C or Ctrl-Z goes to the shell's jobs, never
 // to the console's own processes (the console stays raw meanwhile, so its
 // line discipline makes no signals of the keys).
-int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console) {
+int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int console, CallerWatch& watch) {
   termios sysopModes{};
   const bool haveModes = tcgetattr(console, &sysopModes) == 0;
   winsize size{};
@@ -453,16 +559,17 @@ int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int cons
     cfmakeraw(&raw);
     tcsetattr(console, TCSANOW, &raw);
   }
-  RelayTerminal(console, master, pid);
+  RelayTerminal(console, master, pid, watch);
   if (haveModes) tcsetattr(console, TCSADRAIN, &sysopModes);
   // Closing the shell's terminal hangs up whatever still runs on it.
   close(master);
-  return WaitForChild(pid, false);
+  return WaitForChild(pid, false, nullptr, -1, &watch);
 }
 
 }  // namespace
 
-int RunSysopShell(const std::string& tty) {
+int RunSysopShell(const std::string& tty, const CallerWatch& callerWatch) {
+  CallerWatch watch = callerWatch;
   const char* env = std::getenv("SHELL");
   std::string shell = env && *env ? env : "/bin/sh";
 
@@ -489,7 +596,7 @@ int RunSysopShell(const std::string& tty) {
   std::vector<char*> pointers = ArgvPointers(args);
   // Any other terminal cannot become the shell's controlling terminal.
   if (!jobControl && termFd >= 0) {
-    const int status = RunRelayedShell(shell, pointers, termFd);
+    const int status = RunRelayedShell(shell, pointers, termFd, watch);
     if (ttyFd >= 0) close(ttyFd);
     return status;
   }
@@ -518,8 +625,10 @@ int RunSysopShell(const std::string& tty) {
     setpgid(pid, pid);
     WithoutTtou([&] { tcsetpgrp(termFd, pid); });
   }
-  // The sysop's shell is the sysop's: a caller's hang-up does not end it.
-  int status = WaitForChild(pid, false);
+  // The shell is the sysop's, but a caller who hangs up meanwhile ends it:
+  // the door must write the drop file back and leave before the host kills
+  // it, and a shell left running would fight the door for the terminal.
+  int status = WaitForChild(pid, false, nullptr, -1, &watch);
   if (jobControl) WithoutTtou([&] { tcsetpgrp(termFd, doorGroup); });
   if (ttyFd >= 0) close(ttyFd);
   return status;

@@ -32,6 +32,10 @@ struct ProgramIo {
   int Out = -1;
   int Err = -1;
   ProgramRelay* Relay = nullptr;
+  // The program leads a process group of its own, which a hang-up ends as a
+  // whole. False keeps it in the runner's group: a program run by such a
+  // program (the driver's sz) then ends with the group it belongs to.
+  bool OwnGroup = true;
 };
 
 // Collects what started programs write to their standard error (the
@@ -85,9 +89,22 @@ std::string FindOnSearchPath(std::string_view name, std::string_view path);
 int RunBatchFile(std::string_view dosPath, ProcessRunner& runner, const ProgramIo& io,
                  const std::function<void(std::string_view)>& localOut);
 
+// What tells a wait for the sysop's shell that the caller has gone: the
+// host's hang-up signal always; the end of the caller's line `LineFd` (a
+// socket, pipe or terminal: watched for its hang-up, never read); and
+// `CallerGone` (a carrier line that dropped), asked at least twice a second.
+struct CallerWatch {
+  int LineFd = -1;
+  std::function<bool()> CallerGone;
+  bool Gone = false;  // set once the caller was seen gone
+};
+
 // Runs the sysop's $SHELL (else /bin/sh) on the terminal device `tty` (empty:
-// the door's own terminal) and waits for it. Returns its exit status.
-int RunSysopShell(const std::string& tty);
+// the door's own terminal) and waits for it. Returns its exit status. When
+// `watch` tells that the caller has gone, the shell is ended (hung up, then
+// killed after a moment) and the console's modes come back, so that the door
+// can write the drop file back before the host's kill.
+int RunSysopShell(const std::string& tty, const CallerWatch& watch = {});
 
 // ---- Programs run for the sysop with a time limit ------------------------
 

@@ -27,6 +27,7 @@ class NullLink : public SerialLink {
 
 NullLink nullLink;
 SerialLink* current = &nullLink;
+OutputStallPolicy stallPolicy = nullptr;
 
 }  // namespace
 
@@ -39,6 +40,10 @@ std::string_view SerialLink::ForTerminal(std::string_view bytes, std::string& sc
 SerialLink& TheLink() { return *current; }
 
 void SetLink(SerialLink* link) { current = link ? link : &nullLink; }
+
+void SetOutputStallPolicy(OutputStallPolicy policy) { stallPolicy = policy; }
+
+bool OutputStallGivesUp(std::int64_t stalledMs) { return stallPolicy != nullptr && stallPolicy(stalledMs); }
 
 std::string SerialDevicePath(int port) {
   std::string name = "VANTREL_COM" + std::to_string(port);

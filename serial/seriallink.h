@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "process.h"
 
@@ -75,6 +76,11 @@ class SerialLink {
   // For such a program, when it must not have those descriptors itself (a
   // telnet socket): the relay that carries its bytes; nullptr otherwise.
   virtual ProgramRelay* ProgramRelayFor() { return nullptr; }
+
+  // The terminals the next Open with these arguments would talk to the caller
+  // over, as host paths a terminal can be found by (a device, /dev/tty,
+  // /proc/self/fd/N): never the sysop's console. Empty when none is known.
+  virtual std::vector<std::string> LineDevices(int /*port*/, int /*driver*/) const { return {}; }
 
   // How the BBS handed the caller's line over by descriptor (DOOR32.SYS), or
   // the socket the door connected to itself.
@@ -178,10 +184,21 @@ class FakeLink : public SerialLink {
   int lastPort = -1, lastInOut = -1, lastFlow = -1, lastDriver = -1;
   int handedOverFd = -1;
   Handover handedOver = Handover::None;
+  // What LineDevices reports.
+  std::vector<std::string> lineDevices;
+  std::vector<std::string> LineDevices(int, int) const override { return lineDevices; }
 
  private:
   bool open_ = false;
 };
+
+// Asked by a link whose line has taken no byte of its output for `stalledMs`
+// (at least once a second while that lasts): true gives the line up as lost,
+// as if the carrier had dropped. A caller who stops reading would otherwise
+// hold the door in its write for ever. None installed: never.
+using OutputStallPolicy = bool (*)(std::int64_t stalledMs);
+void SetOutputStallPolicy(OutputStallPolicy policy);
+bool OutputStallGivesUp(std::int64_t stalledMs);
 
 // Waits (in the operating system) until the link or the sysop console has
 // input, or `timeoutMs` passes.

@@ -7,11 +7,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cerrno>
+#include <cstdint>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -34,6 +36,12 @@ constexpr int SendWaitMs = 1000;
 // at an output queue.
 constexpr int PseudoTerminalHoldMs = 500;
 constexpr int DrainStepMs = 20;
+
+std::int64_t SteadyNowMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_MONOTONIC, &ts);
+  return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+}
 
 bool IsSocket(int fd) {
   struct stat st;
@@ -161,6 +169,14 @@ class SystemLink : public SerialLink {
       OpenDevice(port, dataBits, parity, speed, flow);
   }
 
+  std::vector<std::string> LineDevices(int port, int driver) const override {
+    auto descriptor = [](int fd) { return "/proc/self/fd/" + std::to_string(fd); };
+    if (port <= 0) return {};
+    if (handover_ != Handover::None) return {descriptor(handedOverFd_)};
+    if (driver != 0) return {descriptor(sysIn_), descriptor(sysOut_)};
+    return {SerialDevicePath(port)};
+  }
+
   void UseHandedOverLine(int fd, Handover kind) override {
     handedOverFd_ = fd;
     handover_ = fd >= 0 ? kind : Handover::None;
@@ -212,6 +228,7 @@ class SystemLink : public SerialLink {
       rxHead_ = 0;
     }
     in_ = out_ = -1;
+    stalledSinceMs_ = -1;
     open_ = device_ = ownsFd_ = telnet_ = modemLines_ = false;
   }
   void PurgeInput() override {
@@ -344,6 +361,7 @@ class SystemLink : public SerialLink {
       std::size_t left = bytes.size() - done;
       ssize_t n = outSocket_ ? send(out_, p, left, MSG_NOSIGNAL | MSG_DONTWAIT) : write(out_, p, left);
       if (n > 0) {
+        stalledSinceMs_ = -1;
         done += static_cast<std::size_t>(n);
         if (DcdDown()) break;
         continue;
@@ -363,12 +381,20 @@ class SystemLink : public SerialLink {
                          {HangUpWakeFd(), POLLIN, 0},
                          {in_, POLLIN, 0},
                          {console.PollFd(), POLLIN, 0}};
+        if (stalledSinceMs_ < 0) stalledSinceMs_ = SteadyNowMs();
         int r = poll(pfd, untilInput ? 4 : 2, waitMs);
         if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
           hungUp_ = true;
           break;
         }
         if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        // A caller whose line has taken nothing for too long (who stopped
+        // reading) is gone as surely as one whose carrier dropped. The time
+        // counts across writes, so a display cut into parts cannot reset it.
+        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
+          hungUp_ = true;
+          break;
+        }
         if (untilInput && r > 0 && (pfd[2].revents != 0 || pfd[3].revents != 0)) return done;
         if (untilInput && r == 0 && keyWait > 0) return done;
         continue;
@@ -648,6 +674,8 @@ class SystemLink : public SerialLink {
   Handover handover_ = Handover::None;
   bool telnet_ = false, greeted_ = false;
   bool writing_ = false;
+  // Since when output has not moved (steady milliseconds), or -1.
+  std::int64_t stalledSinceMs_ = -1;
   TelnetCodec codec_;
   TelnetRelay relay_{codec_};
   std::string replies_;  // negotiation answers not yet sent

@@ -831,6 +831,99 @@ TEST(HostHangUpDuringTransfer, EndsTheDriverToo) {
   EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
 }
 
+struct ShellHangUpCase {
+  const char* name;
+  Line line;
+  int signal;  // 0: the host closes the caller's line
+};
+
+void PrintTo(const ShellHangUpCase& c, std::ostream* os) { *os << c.name; }
+
+class ShellHangUp : public ::testing::TestWithParam<ShellHangUpCase> {};
+
+// The caller hangs up while the sysop is in the shell (one that ignores the
+// hang-up signal): the shell is ended, the drop file written back and the
+// door gone within a second, well before the host's kill, and the sysop's
+// console has its own settings back.
+TEST_P(ShellHangUp, EndsTheShellAndWritesTheDropFileBackAtOnce) {
+  const ShellHangUpCase& c = GetParam();
+  DoorInstallation install("DOOR.SYS", "door.sys", Door52());
+  const ScratchDir& dir = install.dir;
+  dir.Write("shell.sh", "#!/bin/sh\ntrap '' HUP TERM\necho $$ > '" + (dir / "shell.pid") +
+                            "'\necho sysop shell ready\nexec sleep 60\n");
+  ASSERT_EQ(chmod((dir / "shell.sh").c_str(), 0755), 0);
+  DoorProcess::Options options = install.Remote();
+  options.callerLine = c.line;
+  options.environment.emplace_back("SHELL", dir / "shell.sh");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const int console = open(door.ConsolePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(console, 0);
+  struct Closer {
+    int fd;
+    ~Closer() { close(fd); }
+  } closer{console};
+  ASSERT_TRUE(ReachMenu(door));
+  termios sysops{};
+  ASSERT_EQ(tcgetattr(console, &sysops), 0);
+  ASSERT_EQ(sysops.c_lflag & (ICANON | ECHO), 0u) << "the console is raw while the door shows it";
+
+  door.SendConsoleKeys(F5);
+  ASSERT_TRUE(door.WaitForConsoleText("sysop shell ready"));
+  const pid_t shell = static_cast<pid_t>(std::stol(dir.Read("shell.pid")));
+  const ino_t before = Inode(dir / "door.sys");
+
+  const auto start = Steady::now();
+  if (c.signal == 0)
+    door.CloseCallerLine();
+  else
+    door.SignalDoor(c.signal);
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(5));
+  const long ms = MsSince(start);
+  std::cout << "[ measured ] " << c.name << ": door gone " << ms << " ms after the hang-up in the shell\n";
+  kill(shell, SIGKILL);
+  ASSERT_TRUE(status.has_value());
+  EXPECT_EQ(*status, 0);
+  EXPECT_LT(ms, 1000);
+  EXPECT_NE(Inode(dir / "door.sys"), before) << "DOOR.SYS was not written back";
+  EXPECT_EQ(TextLines(dir.Read("door.sys")).size(), 52u);
+  termios after{};
+  ASSERT_EQ(tcgetattr(console, &after), 0);
+  EXPECT_NE(after.c_lflag & ICANON, 0u) << "the console was left raw";
+  EXPECT_NE(after.c_lflag & ECHO, 0u) << "the console was left without echo";
+}
+
+INSTANTIATE_TEST_SUITE_P(Hosts, ShellHangUp,
+                         ::testing::Values(ShellHangUpCase{"SighupOnASocket", Line::Socket, SIGHUP},
+                                           ShellHangUpCase{"SocketClosed", Line::Socket, 0},
+                                           ShellHangUpCase{"PtyClosed", Line::Pty, 0}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A caller who never reads, whose time has run out: the door's output stands
+// still from the start, and the visit still ends, by the carrier-loss exit
+// (DOOR.SYS written back, nothing more waited for), instead of holding the
+// node for ever.
+TEST(StalledCaller, WhoseTimeIsUpEndsByTheCarrierLossExit) {
+  std::vector<std::string> lines = TextLines(Door52());
+  ASSERT_GE(lines.size(), 19u);
+  lines[18] = "1";  // minutes left
+  std::string doorSys;
+  for (const std::string& line : lines) doorSys += line + "\r\n";
+  DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+  const ScratchDir& dir = install.dir;
+  DoorProcess::Options options = install.Remote();
+  options.callerReads = false;
+  const ino_t before = Inode(dir / "door.sys");
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  const std::optional<int> status = door.WaitForExit(std::chrono::seconds(15));
+  ASSERT_TRUE(status.has_value()) << "the door still writes to a caller who does not read";
+  EXPECT_EQ(*status, 0);
+  EXPECT_NE(Inode(dir / "door.sys"), before) << "DOOR.SYS was not written back";
+  EXPECT_EQ(TextLines(dir.Read("door.sys")).size(), 52u);
+  EXPECT_FALSE(fs::exists(dir / "vantrel1.log"));
+}
+
 // A pseudo-terminal stands in for COM1: the door finds it as the BBS left it
 // and leaves it so, whether the visit returns to the BBS or is hung up by a
 // signal. A device that is not there is reported at once.
@@ -873,6 +966,59 @@ TEST(HostSerialPort, SettingsAreGivenBackAfterTheVisit) {
     EXPECT_EQ(after.c_lflag, found.c_lflag);
   }
 }
+
+struct LineConsoleCase {
+  const char* name;
+  Line line;
+  std::vector<std::pair<std::string, std::string>> environment;
+  bool consoleOnCallersLine;
+};
+
+void PrintTo(const LineConsoleCase& c, std::ostream* os) { *os << c.name; }
+
+class ConsoleOnTheLine : public ::testing::TestWithParam<LineConsoleCase> {};
+
+// A serial-port run whose device is the caller's own terminal: named as the
+// console too, or reached as /dev/tty (the controlling terminal, which is
+// also the door's own terminal and so its console by default). The caller
+// never gets the sysop's screen, and the sysop learns why.
+TEST_P(ConsoleOnTheLine, IsNeverTheSysopsConsole) {
+  const LineConsoleCase& c = GetParam();
+  std::string doorSys = Door52();
+  doorSys.replace(0, 5, "COM1:");
+  DoorInstallation install("DOOR.SYS", "door.sys", doorSys);
+  DoorProcess::Options options = install.Remote();
+  options.arguments = {"vantrel.cfg"};
+  options.callerLine = c.line;
+  options.environment = c.environment;
+  options.consoleOnCallersLine = c.consoleOnCallersLine;
+  DoorProcess door(options);
+  ASSERT_TRUE(door.Started());
+  auto prompt = [&] { return door.Caller().RowText(23).find(PressEnterPrompt) != std::string::npos; };
+  ASSERT_TRUE(door.WaitUntil([&] { return door.Caller().RowText(1).find("VantrelX  v1.6") != std::string::npos && prompt(); },
+                             "the title screen"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 22).find("Vantrel is an online utility") != std::string::npos && prompt(); },
+                             "the introduction"));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitUntil([&] { return DoorProcess::Rows(door.Caller(), 1, 23).find("File #10:") != std::string::npos; },
+                             "the menu"));
+  door.SendCaller("G");
+  ASSERT_TRUE(door.WaitForCallerText("Press enter to return to BBS..."));
+  door.SendCaller("\r");
+  ASSERT_TRUE(door.WaitForExit().has_value());
+  for (const char* sysops : {"HOME=Help", "F5=Shell", "28800"}) {
+    EXPECT_EQ(door.CallerBytes().find(sysops), std::string::npos) << "the caller got the sysop's status line: " << sysops;
+  }
+  EXPECT_NE(install.dir.Read("TRELIS.ERR").find("not used: it is the caller's connection"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Lines, ConsoleOnTheLine,
+    ::testing::Values(LineConsoleCase{"SerialDeviceNamedAsConsole", Line::SerialPort, {}, true},
+                      LineConsoleCase{"DevTtyAsTheSerialDevice", Line::Pty,
+                                      {{"VANTREL_COM1", "/dev/tty"}, {"VANTREL_CONSOLE", ""}}, false}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HostSerialPort, MissingDeviceIsReportedAndTheDropFileKept) {
   DoorInstallation install("DOOR.SYS", "door.sys", Door52());

@@ -799,6 +799,91 @@ TEST_F(VisitTest, DownloadsThroughTheDoorsOwnDriverWhenPathHasNone) {
   EXPECT_FALSE(fs::exists(door / "upload.seen")) << "the sysop's wrapper is not on this PATH";
 }
 
+// The processes below `pid` now (children, theirs, ...), each with its name;
+// processes that have ended (zombies) are not counted.
+std::vector<std::pair<pid_t, std::string>> LiveDescendants(pid_t pid) {
+  struct Proc {
+    pid_t id, parent;
+    std::string name;
+  };
+  std::vector<Proc> all;
+  for (const auto& e : fs::directory_iterator("/proc")) {
+    const std::string id = e.path().filename();
+    if (id.empty() || !std::all_of(id.begin(), id.end(), ::isdigit)) continue;
+    std::ifstream f(e.path() / "stat");
+    std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    const std::size_t open = stat.find('('), close = stat.rfind(')');
+    if (open == std::string::npos || close == std::string::npos) continue;
+    std::istringstream rest(stat.substr(close + 1));
+    char state = 0;
+    long parent = 0;
+    if (!(rest >> state >> parent) || state == 'Z') continue;
+    all.push_back({static_cast<pid_t>(std::stol(id)), static_cast<pid_t>(parent), stat.substr(open + 1, close - open - 1)});
+  }
+  std::vector<std::pair<pid_t, std::string>> found;
+  std::vector<pid_t> next{pid};
+  while (!next.empty()) {
+    const pid_t parent = next.back();
+    next.pop_back();
+    for (const Proc& p : all) {
+      if (p.parent == parent) {
+        found.emplace_back(p.id, p.name);
+        next.push_back(p.id);
+      }
+    }
+  }
+  return found;
+}
+
+bool StillRuns(pid_t pid) {
+  std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+  const std::size_t close = stat.rfind(')');
+  return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
+}
+
+// The host hangs up while the driver's sz waits for the caller's receiver: the
+// driver and everything it started end with the door, also a program that has
+// left the driver's process group. The sz here is a stand-in that waits
+// without touching the line, as sz does between two reads.
+TEST_F(VisitTest, AHangUpDuringATransferLeavesNoProcessOfItBehind) {
+  const struct {
+    const char* what;
+    const char* sz;
+  } cases[] = {
+      {"sz in the driver's group", "exec sleep 60\n"},
+      {"sz in a session of its own", "exec setsid -w sleep 60\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    door.Write("wrap/sz", std::string("#!/bin/sh\n") + c.sz);
+    ASSERT_EQ(chmod((door / "wrap/sz").c_str(), 0755), 0);
+    door.Write("door.sys", EndToEndFixture("door.sys"));
+    Caller caller;
+    caller.Start(door.Path(), path);
+    if (HasFatalFailure()) return;
+    ToMenu(caller);
+    if (HasFatalFailure()) return;
+    StartDownload(caller);
+    if (HasFatalFailure()) return;
+
+    std::vector<std::pair<pid_t, std::string>> transfer;
+    ASSERT_TRUE(caller.WaitFor("the stand-in sz to run", [&](const ReferenceTerminal&) {
+      transfer = LiveDescendants(caller.Door());
+      return std::any_of(transfer.begin(), transfer.end(), [](const auto& p) { return p.second == "sleep"; });
+    }));
+    kill(caller.Door(), SIGHUP);
+    ASSERT_TRUE(caller.WaitForExit().has_value()) << "the door did not end after the hang-up";
+
+    std::vector<std::string> left;
+    for (const auto& [pid, name] : transfer) {
+      if (StillRuns(pid)) left.push_back(name + " (" + std::to_string(pid) + ")");
+    }
+    EXPECT_TRUE(left.empty()) << "still running after the door: " << ::testing::PrintToString(left);
+    for (const auto& [pid, name] : transfer) kill(pid, SIGKILL);
+  }
+}
+
 // ---- Many nodes in one door folder -------------------------------------------
 
 // Visits at once in one door folder, each with a node folder of its own (two
@@ -1171,7 +1256,23 @@ TEST_F(VisitTest, DoorWaitsForTheUserLogsLockAndGivesUpPastTheBound) {
       close(release[1]);
       EXPECT_FALSE(UpgradePrompt(caller.Screen()));
       EXPECT_EQ(door.Read("vantrel1.log"), before);
-      EXPECT_EQ(door.Read("door.sys"), drop) << "the drop file is not written back after an error";
+      // The reward reached the BBS before the log was tried (a caller the
+      // log names is never left without it); the error path writes nothing
+      // more. Only line 19, the minutes left, differs: more than before.
+      const auto lines = [](const std::string& text) {
+        std::vector<std::string> out;
+        for (std::size_t at = 0; at < text.size();) {
+          const std::size_t end = text.find("\r\n", at);
+          out.push_back(text.substr(at, end - at));
+          at = end == std::string::npos ? text.size() : end + 2;
+        }
+        return out;
+      };
+      std::vector<std::string> written = lines(door.Read("door.sys")), old = lines(drop);
+      ASSERT_EQ(written.size(), old.size());
+      EXPECT_GT(std::stoi(written[18]), std::stoi(old[18])) << "the reward is written before the user log";
+      written[18] = old[18];
+      EXPECT_EQ(written, old);
       const std::string errors = door.Read("TRELIS.ERR");
       EXPECT_NE(errors.find("ERROR #  70 "), std::string::npos) << errors;
       EXPECT_NE(errors.find("locked by another node for more than 5 seconds"), std::string::npos) << errors;

@@ -1,6 +1,8 @@
 // The reward after a successful download: profile and minutes for a qualifying
 // caller, the time spent in the door for anyone else (with its rounding and a
 // visit across midnight), the user log and the way back to the BBS.
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -25,6 +27,12 @@
 #include "trelis.h"
 
 namespace {
+
+// A file of the working folder as bytes; empty when there is none.
+std::string ScratchFileOr(const char* name) {
+  std::ifstream f(name, std::ios::binary);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
 
 constexpr int LookKey = 18432;  // the sysop's Up key: ends no wait
 
@@ -131,6 +139,36 @@ INSTANTIATE_TEST_SUITE_P(
                Successful, 61},
         Reward{"empty_profile_not_qualifying", "", "NEWUSER", -30, Morning, 280, -5, "", Successful, 61}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// Each write-back, with what the user log held at that moment.
+struct WriteWithLog {
+  std::string profile;
+  std::string userLog;
+};
+std::vector<WriteWithLog> writesWithLog;
+
+void CaptureWriteWithLog(DropFileKind) {
+  writesWithLog.push_back({CallerInfo.ProfileName, ScratchFileOr("vantrel1.log")});
+}
+
+// A host may kill the door at any moment (its hang-up, then a kill a few
+// seconds later): once the user log holds the caller, the BBS must already
+// have the reward, or every later visit is refused without it.
+TEST_P(RewardTest, TheBbsHasTheRewardBeforeTheUserLogHoldsTheCaller) {
+  const Reward& r = GetParam();
+  SetDropWriterForTest(&CaptureWriteWithLog);
+  writesWithLog.clear();
+  clock.Advance(static_cast<std::int64_t>(r.secondsInDoor) * 1000);
+  console.PushKey('\r');
+
+  EXPECT_EQ(Finish(), 0);
+
+  ASSERT_FALSE(writesWithLog.empty());
+  EXPECT_EQ(writesWithLog.front().userLog, "") << "the user log held the caller before the drop file was written";
+  EXPECT_EQ(writesWithLog.front().profile, r.newProfile);
+  EXPECT_EQ(writesWithLog.back().userLog, "Jane Doe\r\n");
+  EXPECT_EQ(writesWithLog.back().profile, r.newProfile);
+}
 
 // ---- The reward the BBS itself takes: level, flags, time credit -------------
 

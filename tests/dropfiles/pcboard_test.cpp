@@ -378,7 +378,9 @@ TEST_F(PcboardSysTest, MissingOrShortUsersFileStopsTheReaderAndWritesNothing) {
       EXPECT_EQ(t.error, 0);
     } catch (const RunError& e) {
       EXPECT_EQ(e.Number, t.error);
-      EXPECT_NE(e.Detail.find(dir / "USERS"), std::string::npos) << e.Detail;
+      // The file as it was found (PCBOARD.DAT spells it USERS), or as it was tried.
+      const std::string named = t.usersBytes == std::string::npos ? dir / "USERS" : dir / "users";
+      EXPECT_NE(e.Detail.find(named), std::string::npos) << e.Detail;
     }
     EXPECT_EQ(Files(), before);
   }

@@ -1,15 +1,19 @@
 // The time checks that run while the door waits: keyboard time-out and its
 // message, the end of the caller's time, the idle port reset, carrier loss.
+#include <poll.h>
 #include <pty.h>
+#include <sys/socket.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "callerinfo.h"
@@ -18,6 +22,7 @@
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "input.h"
+#include "outputstall.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
@@ -303,6 +308,89 @@ TEST_F(CheckTimeTest, CarrierLossIsIdempotent) {
   EXPECT_EQ(CallerInfo.LocalMode, 1);
   EXPECT_EQ(link.closes, 1);
   EXPECT_FALSE(link.IsOpen());
+}
+
+}  // namespace
+
+namespace {
+
+class StalledOutputTest : public DoorTest {};
+
+// Output that cannot go out is given up as far as the keyboard time-out
+// allows, and at once once the caller's time has run out.
+TEST_F(StalledOutputTest, GivesUpAfterTheKeyboardTimeOutOrTheTimeLimit) {
+  struct Case {
+    const char* name;
+    std::int16_t keyboardTimeout;
+    std::int16_t timeLimit;  // minutes, the door started now
+    std::int64_t stalledMs;
+    bool givenUp;
+  } cases[] = {
+      {"within the time-out", 240, 60, 240'000, false},
+      {"past the time-out", 240, 60, 240'001, true},
+      {"a time-out below a minute counts as five", 30, 60, 299'000, false},
+      {"past those five minutes", 30, 60, 300'001, true},
+      {"time up while output stands", 240, 1, 1'000, true},
+      {"two minutes left", 240, 2, 1'000, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    SampleDoorSysCaller();
+    DoorState.KeyboardTimeout = c.keyboardTimeout;
+    CallerInfo.TimeLimit = c.timeLimit;
+    EXPECT_EQ(GiveUpStalledOutput(c.stalledMs), c.givenUp);
+    TearDown();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// The door's pauses (after the keyboard time-out message, in the idle port
+// reset) end as soon as the host closes the caller's line while the carrier
+// is watched, so the exit and its write-back follow at once; the hang-up's
+// own pauses, with the watch off, are kept.
+TEST(PausesOnALineThatHangsUp, EndWhileTheCarrierIsWatched) {
+  struct Case {
+    const char* name;
+    bool watched;
+    int steps;  // DelaySeconds
+    long atLeastMs, belowMs;
+  } cases[] = {{"carrier watched", true, 3, 0, 1000}, {"watch off", false, 1, 900, 3000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    std::unique_ptr<SerialLink> link = MakeSystemLink(pair[0], pair[0]);
+    SetLink(link.get());
+    SetClock(nullptr);
+    int inOut = 0;
+    link->Open(1, inOut, 0, 0, 0, 3, 1);
+    ASSERT_EQ(inOut, FossilSignature);
+    const std::int16_t localMode = CallerInfo.LocalMode;
+    CallerInfo.LocalMode = 0;
+    c.watched ? ArmCarrierWatch() : DisarmCarrierWatch();
+    std::thread host([&] {
+      poll(nullptr, 0, 200);
+      close(pair[1]);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    DelaySeconds(c.steps);
+    const long ms = static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                          std::chrono::steady_clock::now() - start)
+                                          .count());
+    host.join();
+    EXPECT_GE(ms, c.atLeastMs);
+    EXPECT_LT(ms, c.belowMs);
+    DisarmCarrierWatch();
+    CallerInfo.LocalMode = localMode;
+    link->Close();
+    SetLink(nullptr);
+    link.reset();
+    close(pair[0]);
+  }
 }
 
 }  // namespace

@@ -2,6 +2,8 @@
 // serial open with its FOSSIL check, the start-up messages and the terminal probe.
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <pty.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -892,6 +894,52 @@ TEST_F(StartDoorTest, FlushKeyboardDrainsTheLocalKeys) {
   console.PushKey(Key::F1);
   FlushKeyboard();
   EXPECT_EQ(console.ReadKey(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+class LineConsoleTest : public DoorTest {};
+
+// Whatever kind of line the caller is on, the terminal the link is about to
+// use is never kept as the sysop's console: it is given back as it was found
+// before the link takes it, and the sysop learns why.
+TEST_F(LineConsoleTest, AConsoleOnTheCallersLineIsGivenBackBeforeTheLinkOpens) {
+  struct Case {
+    const char* name;
+    bool onTheLine;
+  } cases[] = {{"the line's own terminal", true}, {"another terminal", false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "TRELIS.ERR");
+    int master = -1, slave = -1, otherMaster = -1, otherSlave = -1;
+    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
+    ASSERT_EQ(openpty(&otherMaster, &otherSlave, nullptr, nullptr, nullptr), 0);
+    termios found{};
+    ASSERT_EQ(tcgetattr(slave, &found), 0);
+    const std::string path = ttyname(slave);
+    link.lineDevices = {c.onTheLine ? path : std::string(ttyname(otherSlave))};
+    {
+      TerminalConsole terminal(dup(slave), path, true);
+      SetConsole(&terminal);
+      CallerInfo.ComPort = 1;
+      DoorState.UseFossil = 0;
+      OpenSerialLink();
+      EXPECT_EQ(TheConsole().Attached(), !c.onTheLine);
+      EXPECT_TRUE(link.IsOpen());
+      termios now{};
+      ASSERT_EQ(tcgetattr(slave, &now), 0);
+      EXPECT_EQ(now.c_lflag == found.c_lflag, c.onTheLine) << "the line gets the terminal as it was found";
+      SetConsole(&console);
+    }
+    const std::string log = dir.Read("TRELIS.ERR");
+    EXPECT_EQ(log.find("sysop console " + path + " not used: it is the caller's connection") != std::string::npos,
+              c.onTheLine)
+        << log;
+    for (int fd : {master, slave, otherMaster, otherSlave}) close(fd);
+    link.Close();
+  }
 }
 
 }  // namespace

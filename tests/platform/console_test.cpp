@@ -423,4 +423,45 @@ TEST(OpenSysopConsole, ChoosesTheTerminal) {
   close(pipeFds[1]);
 }
 
+// The caller's line is found behind every name it may go by: its device, a
+// descriptor of the process, and /dev/tty where it is the controlling
+// terminal; another terminal is not it.
+TEST(TerminalIsOneOf, KnowsATerminalByEveryName) {
+  Pty line, other;
+  const int again = open(line.path.c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+  ASSERT_GE(again, 0);
+  struct Case {
+    const char* name;
+    std::vector<std::string> paths;
+    bool same;
+  } cases[] = {
+      {"its device", {line.path}, true},
+      {"a descriptor of it", {"/proc/self/fd/" + std::to_string(again)}, true},
+      {"among others", {other.path, "/dev/null", line.path}, true},
+      {"another terminal", {other.path}, false},
+      {"a descriptor of another", {"/proc/self/fd/" + std::to_string(other.slave)}, false},
+      {"not a terminal", {"/dev/null"}, false},
+      {"nothing", {}, false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(TerminalIsOneOf(line.slave, c.paths), c.same) << c.name;
+  close(again);
+
+  // /dev/tty is the terminal of the process's session.
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    if (setsid() < 0 || ioctl(line.slave, TIOCSCTTY, 0) != 0) _exit(2);
+    const std::string tty[] = {"/dev/tty"};
+    const std::string otherTty[] = {other.path};
+    _exit(TerminalIsOneOf(line.slave, tty) && !TerminalIsOneOf(other.slave, tty) &&
+                  !TerminalIsOneOf(line.slave, otherTty)
+              ? 0
+              : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "/dev/tty as the controlling terminal";
+}
+
 }  // namespace

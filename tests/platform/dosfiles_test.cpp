@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sched.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -11,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -18,6 +21,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <stdexcept>
 #include <vector>
 
 #include "doorfixture.h"
@@ -592,4 +596,147 @@ TEST_F(DosFilesTest, AWritableFileInAnUnwritableFolderIsWrittenInPlace) {
   ASSERT_EQ(stat(At("node/DOOR.SYS").c_str(), &after), 0);
   EXPECT_EQ(after.st_ino, before.st_ino);  // the same file, written over
   EXPECT_EQ(after.st_mode & 07777, 0666u);
+}
+
+namespace {
+
+// A filesystem that cannot reserve space ahead (some network and FUSE
+// filesystems answer fallocate so).
+int CannotReserve(int, int, off_t, off_t) {
+  errno = EOPNOTSUPP;
+  return -1;
+}
+
+// Runs `body` in a child, after `prepare` (false: the case cannot be made
+// here); the child's exit status (the run-time error's number, 0 when none
+// came), 77 when prepared nothing, 254 for another failure.
+int InChild(const std::function<bool()>& prepare, const std::function<void()>& body) {
+  std::fflush(nullptr);
+  const pid_t pid = fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (!prepare()) _exit(77);
+    try {
+      body();
+    } catch (const RunError& e) {
+      _exit(e.Number & 0xFF);
+    } catch (...) {
+      _exit(254);
+    }
+    _exit(0);
+  }
+  int status = 0;
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+// No file may grow past `bytes`: a full disk as far as the writer can tell.
+bool LimitFileSize(rlim_t bytes) {
+  signal(SIGXFSZ, SIG_IGN);
+  const rlimit limit{bytes, bytes};
+  return setrlimit(RLIMIT_FSIZE, &limit) == 0;
+}
+
+}  // namespace
+
+// The file is written over in place (its folder may not be written), on a
+// filesystem without fallocate, and the disk is full: the old drop file stays
+// whole, and the write-back fails.
+TEST_F(DosFilesTest, InPlaceWriteWithoutReservableSpaceLeavesTheOldFileWholeOnAFullDisk) {
+  const std::string old(300, 'o');
+  const std::string fresh(9000, 'n');
+  SetSpaceReserverForTest(CannotReserve);
+
+  // No file may grow: the new bytes beyond the old end find no room.
+  MakeFile("node/DOOR.SYS", old);
+  ASSERT_EQ(chmod(root_.c_str(), 0755), 0);
+  ASSERT_EQ(chmod(At("node/DOOR.SYS").c_str(), 0666), 0);
+  ASSERT_EQ(chmod(At("node").c_str(), 0555), 0);
+  Enter("node");
+  const int limited = RunUnprivileged([&] {
+    if (!LimitFileSize(1024)) throw std::runtime_error("no limit");
+    ReplaceFile("DOOR.SYS", fresh);
+  });
+  ASSERT_EQ(chmod(At("node").c_str(), 0755), 0);
+  EXPECT_GT(limited, 0) << "the write-back must fail";
+  EXPECT_NE(limited, 254);
+  EXPECT_TRUE(SameBytes(old, scratch_.Read("node/DOOR.SYS")));
+
+  // A filesystem that is really full (a small one of its own, which only a
+  // privileged test can mount): checked inside the child, where it exists.
+  const std::string mount = At("full");
+  MakeDir("full");
+  const int full = InChild(
+      [&] {
+        if (geteuid() != 0 || unshare(CLONE_NEWNS) != 0) return false;
+        if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return false;
+        if (::mount("tmpfs", mount.c_str(), "tmpfs", 0, "size=64k,mode=0755") != 0) return false;
+        const std::string node = mount + "/node";
+        if (mkdir(node.c_str(), 0555) != 0) return false;
+        const int fd = open((node + "/DOOR.SYS").c_str(), O_WRONLY | O_CREAT, 0666);
+        if (fd < 0 || !WriteAll(fd, old) || fchmod(fd, 0666) != 0 || close(fd) != 0) return false;
+        const int filler = open((mount + "/filler").c_str(), O_WRONLY | O_CREAT, 0600);
+        const std::string block(4096, 'f');
+        while (write(filler, block.data(), block.size()) > 0) {
+        }
+        close(filler);
+        return chdir(node.c_str()) == 0 && setgid(65534) == 0 && setuid(65534) == 0;
+      },
+      [&] {
+        try {
+          ReplaceFile("DOOR.SYS", fresh);
+        } catch (const RunError& e) {
+          if (ReadWholeFile("DOOR.SYS") != old) throw RunError(200, 0);
+          throw;
+        }
+        throw RunError(201, 0);
+      });
+  SetSpaceReserverForTest(nullptr);
+  if (full == 77) GTEST_SKIP() << "no small filesystem of its own can be mounted here";
+  EXPECT_EQ(full, 61) << "200: the old file was torn; 201: the write-back reported success";
+}
+
+// A host path in the configuration is upper-cased before it is looked up; the
+// detail of a failure names the file that was really used.
+TEST_F(DosFilesTest, DetailsNameTheHostPathReallyUsed) {
+  MakeFile("aud/node1/door.sys", "old\r\n");
+  MakeFile("aud/node1/users.log", "");
+  MakeDir("aud/node1/pcboard.sys");
+  std::string upper = At("aud/node1");
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  ASSERT_NE(upper, At("aud/node1"));
+  struct Case {
+    const char* what;
+    std::string path;  // as the door spells it
+    std::string real;  // the file it reaches
+    std::function<void(const std::string&)> run;
+  } cases[] = {
+      {"a write-back on a full disk", upper + "/DOOR.SYS", At("aud/node1/door.sys"),
+       [](const std::string& p) { ReplaceFile(p, std::string(8000, 'n')); }},
+      {"an append on a full disk", upper + "/USERS.LOG", At("aud/node1/users.log"),
+       [](const std::string& p) { AppendToFile(p, std::string(8000, 'n')); }},
+      {"a write-back onto a folder", upper + "/PCBOARD.SYS", At("aud/node1/pcboard.sys"),
+       [](const std::string& p) { ReplaceFile(p, "x"); }},
+  };
+  for (const Case& c : cases) {
+    int pipeFds[2];
+    ASSERT_EQ(pipe(pipeFds), 0);
+    const int status = InChild([] { return LimitFileSize(4096); },
+                               [&] {
+                                 try {
+                                   c.run(c.path);
+                                 } catch (const RunError& e) {
+                                   WriteAll(pipeFds[1], e.Detail);
+                                   throw;
+                                 }
+                               });
+    close(pipeFds[1]);
+    std::string detail;
+    char buf[512];
+    for (ssize_t n; (n = read(pipeFds[0], buf, sizeof buf)) > 0;) detail.append(buf, static_cast<size_t>(n));
+    close(pipeFds[0]);
+    EXPECT_GT(status, 0) << c.what;
+    EXPECT_EQ(detail.rfind(c.real + ":", 0), 0u) << c.what << ": " << detail;
+    EXPECT_EQ(detail.find(upper), std::string::npos) << c.what << ": " << detail;
+  }
 }

@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -273,6 +274,72 @@ TEST_P(LinkOverConnection, DtrZeroHangsUpOnlyASocket) {
     link->Send("ATH1");
     EXPECT_EQ(PeerRead(c.peerRead, 4), "ATH1");
   }
+}
+
+// Gives the line up once output has stood still for longer than 400 ms.
+constexpr std::int64_t StallLimitMs = 400;
+bool GiveUpAfterTheLimit(std::int64_t stalledMs) { return stalledMs > StallLimitMs; }
+
+// A caller who stops reading: a write that cannot go out for longer than the
+// door allows is a lost carrier, and later writes do not wait again. One who
+// reads slowly, with pauses shorter than that, gets every byte however long
+// the whole takes.
+TEST_P(LinkOverConnection, OutputThatStandsStillTooLongIsCarrierLoss) {
+  SetOutputStallPolicy(&GiveUpAfterTheLimit);
+  struct Case {
+    const char* reader;
+    int pauseMs;  // between two looks at what came; -1: never reads
+    bool givenUp;
+  } cases[] = {{"never reads", -1, true}, {"reads with pauses", StallLimitMs / 4, false}};
+  for (const Case& r : cases) {
+    SCOPED_TRACE(r.reader);
+    Connection c(GetParam().kind);
+    ASSERT_GE(c.doorIn, 0);
+    InstalledLink link(c.doorIn, c.doorOut);
+    ASSERT_EQ(OpenFossil(*link), FossilSignature);
+    const std::string big(512 * 1024, 'x');
+    std::atomic<bool> stop{false};
+    std::size_t received = 0;
+    std::thread peer([&] {
+      while (!stop && r.pauseMs >= 0 && received < big.size()) {
+        poll(nullptr, 0, r.pauseMs);
+        char buf[65536];
+        for (ssize_t n; (n = read(c.peerRead, buf, sizeof buf)) > 0;) {
+          received += static_cast<std::size_t>(n);
+          pollfd more{c.peerRead, POLLIN, 0};
+          if (poll(&more, 1, 0) <= 0) break;
+        }
+      }
+    });
+    auto sending = std::async(std::launch::async, [&] { link->Send(big); });
+    const auto start = Steady::now();
+    const bool ended = sending.wait_for(std::chrono::seconds(20)) == std::future_status::ready;
+    const long ms = MsSince(start);
+    if (!ended) {
+      // Let the send go, so that the test can end.
+      fcntl(c.peerRead, F_SETFL, O_NONBLOCK);
+      char buf[65536];
+      while (sending.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+        while (read(c.peerRead, buf, sizeof buf) > 0) {
+        }
+      }
+    }
+    stop = true;
+    peer.join();
+    ASSERT_TRUE(ended) << "the send still waits for a caller who does not read";
+    EXPECT_EQ(link->CarrierEventPending(), r.givenUp);
+    EXPECT_EQ(link->CarrierLost() != 0, r.givenUp);
+    if (r.givenUp) {
+      EXPECT_GE(ms, StallLimitMs);
+      EXPECT_LT(ms, StallLimitMs + 1500);
+      const auto again = Steady::now();
+      link->Send("more");
+      EXPECT_LT(MsSince(again), 100) << "a later write waited again";
+    } else {
+      EXPECT_EQ(received, big.size());
+    }
+  }
+  SetOutputStallPolicy(nullptr);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transports, LinkOverConnection,

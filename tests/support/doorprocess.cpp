@@ -125,6 +125,11 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
       return;
     }
     callerFd_ = pair[0];
+    if (!options_.callerReads) {
+      const int small = 4096;
+      setsockopt(pair[1], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+      setsockopt(pair[0], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
   } else if (options_.callerOnSocket) {
     callerSocket_ = false;
     callerFd_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
@@ -143,6 +148,7 @@ DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
         tcsetattr(portSlave_, TCSANOW, &port);
       }
       options_.environment.emplace_back("VANTREL_COM1", callerSlave);
+      if (options_.consoleOnCallersLine) options_.environment.emplace_back("VANTREL_CONSOLE", callerSlave);
     }
   } else {
     callerOpen_ = false;
@@ -293,12 +299,13 @@ void DoorProcess::TakeConsole() {
 void DoorProcess::Pump(int ms) {
   pollfd fds[3];
   int count = 0;
-  if (callerOpen_ && callerFd_ >= 0) fds[count++] = {callerFd_, POLLIN, 0};
+  const bool reading = callerOpen_ && callerFd_ >= 0 && options_.callerReads;
+  if (reading) fds[count++] = {callerFd_, POLLIN, 0};
   if (consoleOpen_ && consoleFd_ >= 0) fds[count++] = {consoleFd_, POLLIN, 0};
   if (pidFd_ >= 0 && !status_) fds[count++] = {pidFd_, POLLIN, 0};
   // Without a process descriptor the end of the door is seen on the next wake.
   if (poll(fds, static_cast<nfds_t>(count), std::clamp(ms, 0, 1000)) < 0 && errno != EINTR) return;
-  if (callerOpen_ && callerFd_ >= 0) TakeCaller();
+  if (reading) TakeCaller();
   if (consoleOpen_ && consoleFd_ >= 0) TakeConsole();
   Reap(false);
 }

@@ -49,6 +49,12 @@ class DoorProcess {
                    // (VANTREL_COM1), standard input and output /dev/null
     };
     Line callerLine = Line::Socket;
+    // False: the caller never reads what the door sends (a socket line then
+    // holds only a few kilobytes), so the door's output soon stands still.
+    bool callerReads = true;
+    // A SerialPort line also named as the sysop console (VANTREL_CONSOLE),
+    // as a sysop might set it up by mistake.
+    bool consoleOnCallersLine = false;
     // The binary to run (tests pass VANTREL_BINARY).
     std::string binary;
     // The door's standard error: this file (empty: the test's own), or with
