@@ -375,21 +375,28 @@ void StartDoor() {
 
 namespace {
 
+// What the probe keeps of the bytes before the cursor report: more than any
+// RIP answer, so a caller who floods the line is not kept.
+constexpr std::size_t MaxProbeReply = 256;
+
 // Reads what the caller's terminal sends into `reply` until a "[" (the start
-// of a cursor-position report) comes or the steady clock reaches `deadline`.
-// True when the "[" came; it is not kept.
+// of a cursor-position report) comes or the steady clock reaches `deadline`,
+// also while the caller goes on sending. True when the "[" came; it is not
+// kept.
 bool ReadUntilPositionReport(std::string& reply, std::int64_t deadline) {
   SerialLink& link = TheLink();
+  Clock& clock = TheClock();
   for (;;) {
     while (link.InputWaiting()) {
       const int byte = link.ReadByte();
       if (byte == '[') return true;
-      reply += static_cast<char>(byte);
+      if (reply.size() < MaxProbeReply) reply += static_cast<char>(byte);
+      if (clock.SteadyMs() >= deadline) return false;
     }
-    const std::int64_t left = deadline - TheClock().SteadyMs();
+    const std::int64_t left = deadline - clock.SteadyMs();
     if (left <= 0) return false;
     const int fds[1] = {link.PollFd()};
-    TheClock().WaitReadable(fds, static_cast<int>(left));
+    clock.WaitReadable(fds, static_cast<int>(left));
   }
 }
 
@@ -411,7 +418,8 @@ void DetectTerminal() {
   SerialLink& link = TheLink();
   link.PurgeInput();
   c.RipReply.clear();
-  const std::int64_t start = TheClock().SteadyMs();
+  std::int64_t start = TheClock().SteadyMs();
+  const std::int64_t firstStart = start;
   link.Send("\x1b[!");
   link.Send("\x1b[6n");
   std::string reply;
@@ -420,13 +428,18 @@ void DetectTerminal() {
   if (Contains(UpperCase(c.RipReply), "RIP")) c.RipDetected = 1;
 
   if (!answered) {
-    answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
+    answered = ReadUntilPositionReport(reply, firstStart + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
   if (!answered) {
     link.PurgeInput();
+    start = TheClock().SteadyMs();
     link.Send("\x1b[6n");
-    answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
+    answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(2));
   }
+  // The answer's delay is the line's round trip, which later questions to
+  // the terminal wait in proportion to.
+  DoorState.CursorAnswerMs =
+      answered ? static_cast<std::int32_t>(std::max<std::int64_t>(1, TheClock().SteadyMs() - start)) : -1;
   if (answered) {
     c.AnsiEnabled = -1;
     link.PurgeInput();

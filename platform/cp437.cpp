@@ -87,3 +87,13 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   }
   return out;
 }
+
+int UnicodeToCp437(char32_t u) {
+  if (u < 0x80) return static_cast<int>(u);
+  // Only the upper half: a caller's character never becomes a control byte
+  // through the glyphs code page 437 shows for bytes 1-31.
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    if (kCp437[static_cast<std::size_t>(b)] == u) return b;
+  }
+  return -1;
+}

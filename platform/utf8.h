@@ -11,3 +11,7 @@ void AppendUtf8(std::string& out, char32_t u);
 // 0x80-0xFF become their glyphs in UTF-8; 0x00-0x7F (text, controls, escape
 // sequences) pass unchanged, so the stream keeps acting the same.
 std::string Cp437ToUtf8(std::string_view bytes);
+
+// The code page 437 byte that shows code point `u` (itself below 0x80, else
+// one of 0x80-0xFF), or -1 when code page 437 has no such character.
+int UnicodeToCp437(char32_t u);

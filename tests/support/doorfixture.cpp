@@ -93,6 +93,7 @@ void FreshVisit() {
   ResetExitStatus();
   ResetHangUpForTest();
   NoteActivity();
+  FlushInput(1);
 }
 
 }  // namespace
