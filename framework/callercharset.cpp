@@ -100,7 +100,8 @@ void DetectCallerCharset() {
       keys.append(answers, 0, from);
       answers.erase(0, from);
       if (keys.size() > MaxKeys) keys.resize(MaxKeys);
-      if (clock.SteadyMs() >= deadline) break;
+      // A caller who keeps sending is read only until the deadline.
+      if (clock.SteadyMs() > deadline) break;
     }
     if (after || link.CarrierLost() != 0) break;
     const std::int64_t left = deadline - clock.SteadyMs();

@@ -391,7 +391,8 @@ bool ReadUntilPositionReport(std::string& reply, std::int64_t deadline) {
       const int byte = link.ReadByte();
       if (byte == '[') return true;
       if (reply.size() < MaxProbeReply) reply += static_cast<char>(byte);
-      if (clock.SteadyMs() >= deadline) return false;
+      // A caller who keeps sending is read only until the deadline.
+      if (clock.SteadyMs() > deadline) return false;
     }
     const std::int64_t left = deadline - clock.SteadyMs();
     if (left <= 0) return false;
@@ -418,8 +419,7 @@ void DetectTerminal() {
   SerialLink& link = TheLink();
   link.PurgeInput();
   c.RipReply.clear();
-  std::int64_t start = TheClock().SteadyMs();
-  const std::int64_t firstStart = start;
+  const std::int64_t start = TheClock().SteadyMs();
   link.Send("\x1b[!");
   link.Send("\x1b[6n");
   std::string reply;
@@ -428,16 +428,17 @@ void DetectTerminal() {
   if (Contains(UpperCase(c.RipReply), "RIP")) c.RipDetected = 1;
 
   if (!answered) {
-    answered = ReadUntilPositionReport(reply, firstStart + DelayMilliseconds(1) + DelayMilliseconds(2));
+    answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
   if (!answered) {
     link.PurgeInput();
-    start = TheClock().SteadyMs();
     link.Send("\x1b[6n");
-    answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(2));
+    answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
   }
   // The answer's delay is the line's round trip, which later questions to
-  // the terminal wait in proportion to.
+  // the terminal wait in proportion to. Counted from the first request: on a
+  // line slower than the first two waits, the answer that comes during the
+  // third is the first request's.
   DoorState.CursorAnswerMs =
       answered ? static_cast<std::int32_t>(std::max<std::int64_t>(1, TheClock().SteadyMs() - start)) : -1;
   if (answered) {
