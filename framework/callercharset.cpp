@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "callerinfo.h"
 #include "clock.h"
@@ -83,17 +84,16 @@ void DetectCallerCharset() {
   // `answers`: what may still be the start of a report; `keys`: the caller's
   // keys from around the reports, for the prompt that follows.
   std::string answers, keys;
-  std::optional<Position> before, after;
-  auto take = [&](std::string& text) {
-    if (!before) before = TakeReport(text, keys);
-    if (before && !after) after = TakeReport(text, keys);
-  };
+  // The question's two reports are the last two: one the probe asked for
+  // may still come first, on a line slower than the probe's first waits.
+  std::vector<Position> reports;
+  const std::size_t expected = 2 + static_cast<std::size_t>(std::max<int>(0, DoorState.CursorReportsDue));
   Clock& clock = TheClock();
   const std::int64_t deadline = clock.SteadyMs() + waitMs;
   for (;;) {
-    while (!after && link.InputWaiting()) {
+    while (reports.size() < expected && link.InputWaiting()) {
       answers += static_cast<char>(link.ReadByte());
-      take(answers);
+      if (std::optional<Position> p = TakeReport(answers, keys)) reports.push_back(*p);
       // Only the text from the last Escape on can still become a report.
       const std::size_t esc = answers.rfind('\x1b');
       const std::size_t from = esc != std::string::npos && answers.size() - esc <= MaxReport ? esc : answers.size();
@@ -103,7 +103,7 @@ void DetectCallerCharset() {
       // A caller who keeps sending is read only until the deadline.
       if (clock.SteadyMs() > deadline) break;
     }
-    if (after || link.CarrierLost() != 0) break;
+    if (reports.size() >= expected || link.CarrierLost() != 0) break;
     const std::int64_t left = deadline - clock.SteadyMs();
     if (left <= 0) break;
     const int fds[1] = {link.PollFd()};
@@ -111,6 +111,13 @@ void DetectCallerCharset() {
   }
   keys += answers;
   if (keys.size() > MaxKeys) keys.resize(MaxKeys);
+  std::optional<Position> before, after;
+  if (reports.size() >= 2) {
+    before = reports[reports.size() - 2];
+    after = reports.back();
+  } else if (!reports.empty()) {
+    before = reports.front();
+  }
 
   // The columns the character took: 1 on a UTF-8 terminal, 2 elsewhere;
   // unknown (no answer) counts as 2 for the wiping and as code page 437.

@@ -28,6 +28,9 @@ struct DoorStateRecord {
   // cursor-position request, in milliseconds: the line's round trip. -1 when
   // the probe got no answer at all; 0 when no probe was made.
   std::int32_t CursorAnswerMs = 0;
+  // Cursor-position requests of the probe still unanswered when it ended
+  // (it waits for one answer only): their reports may come later.
+  std::int16_t CursorReportsDue = 0;
 
   // Set by the application before start-up.
   std::string ProgramName;     // "Vantrel"

@@ -430,9 +430,11 @@ void DetectTerminal() {
   if (!answered) {
     answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
+  DoorState.CursorReportsDue = 0;
   if (!answered) {
     link.PurgeInput();
     link.Send("\x1b[6n");
+    DoorState.CursorReportsDue = 1;
     answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
   }
   // The answer's delay is the line's round trip, which later questions to
@@ -444,6 +446,8 @@ void DetectTerminal() {
   if (answered) {
     c.AnsiEnabled = -1;
     link.PurgeInput();
+  } else {
+    DoorState.CursorReportsDue = 0;
   }
 }
 

@@ -25,9 +25,9 @@ namespace {
 // Read-ahead limit: beyond it bytes wait in the kernel until the door catches up.
 constexpr std::size_t RxLimit = 64 * 1024;
 // Telnet answers that wait for a caller who does not read: beyond this many
-// bytes further answers are dropped (only a caller flooding the door with
-// requests gets near it).
-constexpr std::size_t RepliesLimit = 1024;
+// bytes further answers are dropped. The codec answers a visit's requests
+// with less than this in all, so only a fault would reach it.
+constexpr std::size_t RepliesLimit = 4096;
 // Longest single block in the operating system while output cannot move, so
 // that the carrier is looked at again at least once a second.
 constexpr int SendWaitMs = 1000;

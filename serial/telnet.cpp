@@ -63,12 +63,15 @@ void TelnetCodec::Ask(Side& side, bool on, unsigned char yes, unsigned char no,
 }
 
 // Each side of an option is answered only when its state changes, so two
-// parties that both follow that rule never negotiate in a loop; a request
-// the door turns down is turned down once, so a caller who repeats it cannot
-// pile up answers.
+// parties that both follow that rule never negotiate in a loop. A caller
+// cannot pile up answers either: a request the door turns down is turned down
+// once, and a caller who switches an option on and off again and again is no
+// longer heeded after a few changes. So answers to a caller who never reads
+// can never fill the line and hold up the door's own output.
 void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::string& replies) {
   const bool aboutUs = verb == Do || verb == Dont;
   Side& side = aboutUs ? ours_[option] : theirs_[option];
+  if (side.changes >= MaxChanges) return;
   const bool supported = aboutUs ? WeSupport(option) : TheyMay(option);
   const unsigned char yes = aboutUs ? Will : Do;
   const unsigned char no = aboutUs ? Wont : Dont;
@@ -86,6 +89,7 @@ void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::strin
       }
     } else if (!side.on) {
       side.on = true;
+      ++side.changes;
       Command(replies, yes, option);
     }
     return;
@@ -94,6 +98,7 @@ void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::strin
     side.asked = side.changedMind = false;  // turned down
   } else if (side.on) {
     side.on = false;
+    ++side.changes;
     Command(replies, no, option);
   }
 }

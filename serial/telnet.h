@@ -50,10 +50,14 @@ class TelnetCodec {
   // One side of one option. `asked`: we sent a request and wait for the
   // answer; `changedMind`: we want it off again when that answer agrees.
   // `refused`: a request for an option the door does not take was turned
-  // down once, so its repeats go unanswered.
+  // down once, so its repeats go unanswered. `changes`: how often the caller
+  // switched it on or off.
   struct Side {
     bool on = false, asked = false, changedMind = false, refused = false;
+    std::uint8_t changes = 0;
   };
+  // More changes of one option than a caller ever makes in earnest.
+  static constexpr std::uint8_t MaxChanges = 16;
   void Negotiate(unsigned char verb, unsigned char option, std::string& replies);
   static void Ask(Side& side, bool on, unsigned char yes, unsigned char no, unsigned char option,
                   std::string& out);

@@ -172,6 +172,35 @@ TEST_F(CallerCharsetTest, WaitsInProportionToTheMeasuredRoundTrip) {
   }
 }
 
+// On a line slower than the probe's first waits, the probe sent a second
+// request whose report may come in front of the question's two: the last two
+// reports are the question's.
+TEST_F(CallerCharsetTest, AReportTheProbeAskedForIsNoAnswer) {
+  struct Case {
+    const char* name;
+    std::string answers;
+    bool utf8;
+    std::int64_t tookMs;
+  };
+  for (const Case& c : std::vector<Case>{
+           {"the probe's report first: UTF-8", "\x1b[5;10R\x1b[5;10R\x1b[5;2R", true, 0},
+           {"the probe's report first: code page 437", "\x1b[5;10R\x1b[5;10R\x1b[5;3R", false, 0},
+           {"it never came: the two at the deadline", "\x1b[5;10R\x1b[5;2R", true, 6000},
+       }) {
+    SCOPED_TRACE(c.name);
+    link.sent.clear();
+    link.incoming.clear();
+    link.answers = c.answers;
+    DoorState.CursorAnswerMs = 3000;
+    DoorState.CursorReportsDue = 1;
+    const std::int64_t start = clock.SteadyMs();
+    DetectCallerCharset();
+    EXPECT_EQ(link.Utf8Output(), c.utf8);
+    EXPECT_EQ(clock.SteadyMs() - start, c.tookMs);
+    EXPECT_TRUE(SameBytes(Question + (c.utf8 ? "\r " : "\r  ") + "\x1b[5;10H", link.sent));
+  }
+}
+
 // A caller who floods the line while the question waits: the question ends
 // by its deadline and only a few of the bytes are kept.
 TEST_F(CallerCharsetTest, AFloodEndsByTheDeadlineAndIsNotKept) {

@@ -131,8 +131,9 @@ TEST(TelnetCodec, BinaryModeForATransferAndBack) {
 }
 
 // A caller who requests every option over and over gets one answer per
-// option and side, however long it goes on.
-TEST(TelnetCodec, ARequestFloodGetsOneAnswerPerOption) {
+// option and side, however long it goes on, and one who switches an option
+// on and off again and again is answered a few times only.
+TEST(TelnetCodec, ARequestFloodGetsFewAnswers) {
   TelnetCodec codec;
   std::string flood;
   for (int round = 0; round < 50; ++round) {
@@ -143,6 +144,14 @@ TEST(TelnetCodec, ARequestFloodGetsOneAnswerPerOption) {
   std::string replies;
   EXPECT_EQ(codec.Decode(flood, replies), "");
   EXPECT_LE(replies.size(), 2u * 256u * 3u);
+  std::string toggles;
+  for (int round = 0; round < 1000; ++round) {
+    toggles += Bytes({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, WILL, SGA, IAC, WONT, SGA});
+  }
+  replies.clear();
+  codec.Decode(toggles, replies);
+  EXPECT_LE(replies.size(), 2u * 16u * 3u);
+  EXPECT_GE(replies.size(), 2u * 3u) << "the first changes are answered";
 }
 
 // The relay asks for binary mode for the transfer and afterwards goes back to
