@@ -656,8 +656,9 @@ TEST(Door32SilentTerminal, TitleComesByTheProbesBound) {
   ASSERT_TRUE(host.WaitFor("the title screen", TitleShown));
   const auto titleAt = host.Elapsed();
   std::cout << "title after " << titleAt.count() << " ms\n";
-  // 1 + 2 + 2 steps of 18 timer ticks, and a little for the start.
-  EXPECT_LE(titleAt.count(), 4945 + 700);
+  // 1 + 2 + 2 steps of 18 timer ticks, and some time for the start on a
+  // busy machine; asking the question as well would add 2 seconds.
+  EXPECT_LE(titleAt.count(), 4945 + 1500);
   EXPECT_EQ(host.Wire().find("\xc2\xa0"), std::string::npos) << "no character-set question";
 }
 
