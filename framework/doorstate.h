@@ -32,6 +32,13 @@ struct DoorStateRecord {
   std::int16_t ChatActive = 0;
   std::int16_t NoFinalNewline = 0;
   std::int16_t HangUpRequested = 0;
+  // How long the caller's terminal took to answer the terminal probe's
+  // cursor-position request, in milliseconds: the line's round trip. -1 when
+  // the probe got no answer at all; 0 when no probe was made.
+  std::int32_t CursorAnswerMs = 0;
+  // Cursor-position requests of the probe still unanswered when it ended
+  // (it waits for one answer only): their reports may come later.
+  std::int16_t CursorReportsDue = 0;
 
   // Set by the application before start-up.
   std::string ProgramName;     // "Vantrel"

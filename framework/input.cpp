@@ -18,6 +18,7 @@
 #include "seriallink.h"
 #include "status.h"
 #include "trelis.h"
+#include "utf8.h"
 
 int LastKeyCode = 0;
 
@@ -151,13 +152,60 @@ constexpr int EscapeBoundMs = 150;
 // Longer than any key or report a terminal sends; past it the bytes are typing.
 constexpr int MaxSequenceBytes = 32;
 
+// Keys the caller typed before the prompt that reads them (during the
+// character-set question), taken before anything on the line.
+std::string keptKeys;
+constexpr std::size_t MaxKeptKeys = 32;
+
+// The caller's next byte if one is there, else 0.
+int TakeCallerByte() {
+  if (!keptKeys.empty()) {
+    const int byte = static_cast<unsigned char>(keptKeys.front());
+    keptKeys.erase(0, 1);
+    return byte;
+  }
+  return TheLink().ReadByte();
+}
+
 // The caller's next byte, waiting at most `ms` for it; 0 when none came.
 int NextCallerByte(int ms) {
+  if (int byte = TakeCallerByte(); byte != 0) return byte;
   SerialLink& link = TheLink();
-  if (int byte = link.ReadByte(); byte != 0) return byte;
   const int fds[1] = {link.PollFd()};
   TheClock().WaitReadable(fds, ms);
   return link.ReadByte();
+}
+
+// A byte read too far (it ended a broken UTF-8 character) is the caller's
+// next key, taken with the next pass.
+void GiveBackCallerByte(int byte) {
+  if (byte != 0) keptKeys.insert(keptKeys.begin(), static_cast<char>(byte));
+}
+
+// The rest of a control sequence after its CSI (ESC [, or the 8-bit 0x9B):
+// parameters and intermediates up to the final byte, all dropped. Gives the
+// byte that is the caller's key after all (0 for none).
+int AfterCallerCsi() {
+  int byte = NextCallerByte(EscapeBoundMs);
+  if (byte == '[') {
+    // The Linux console's F1-F5 (and PuTTY's in its Linux mode): ESC [ [ A-E.
+    byte = NextCallerByte(EscapeBoundMs);
+    return byte >= 0x40 && byte <= 0x7e ? 0 : byte;
+  }
+  for (int n = 0; n < MaxSequenceBytes; ++n) {
+    if (byte >= 0x40 && byte <= 0x7e) return 0;  // the final byte ends the sequence
+    // Parameters and intermediates go on; anything else (a CR, say) was
+    // never part of it and is the caller's key.
+    if (byte < 0x20 || byte > 0x3f) return byte;
+    byte = NextCallerByte(EscapeBoundMs);
+  }
+  return 0;
+}
+
+// SS3 (ESC O, or the 8-bit 0x8F) takes one final byte: F1-F4, keypad keys.
+int AfterCallerSs3() {
+  const int byte = NextCallerByte(EscapeBoundMs);
+  return byte >= 0x20 && byte <= 0x7e ? 0 : byte;
 }
 
 // Called after a caller's Escape: drops the key sequence it starts and gives
@@ -166,19 +214,76 @@ int NextCallerByte(int ms) {
 int AfterCallerEscape() {
   int next = NextCallerByte(EscapeBoundMs);
   while (next == 0x1b) next = NextCallerByte(EscapeBoundMs);  // Escape twice, or Alt with a key
-  if (next == 'O') {
-    NextCallerByte(EscapeBoundMs);  // SS3: one final byte (F1-F4, keypad arrows)
+  if (next == 'O') return AfterCallerSs3();
+  if (next == '[') return AfterCallerCsi();
+  return next;
+}
+
+// One key of a caller whose terminal speaks UTF-8, from the lead byte `lead`
+// on: the code page 437 byte of its character, or 0 when code page 437 has
+// none or the sequence is broken (a byte that broke it is given back).
+int Utf8CallerCharacter(int lead) {
+  int more = 0;
+  char32_t u = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    more = 1;
+    u = static_cast<char32_t>(lead & 0x1F);
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    more = 2;
+    u = static_cast<char32_t>(lead & 0x0F);
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    more = 3;
+    u = static_cast<char32_t>(lead & 0x07);
+  } else {
+    return 0;  // a stray continuation byte, or no lead byte at all
+  }
+  const int length = more + 1;
+  for (; more > 0; --more) {
+    const int byte = NextCallerByte(EscapeBoundMs);
+    if (byte < 0x80 || byte > 0xBF) {
+      GiveBackCallerByte(byte);
+      return 0;
+    }
+    u = u << 6 | static_cast<char32_t>(byte & 0x3F);
+  }
+  // Overlong forms and UTF-16 halves are no characters.
+  if ((length == 3 && u < 0x800) || (length == 4 && u < 0x10000) || u > 0x10FFFF ||
+      (u >= 0xD800 && u <= 0xDFFF)) {
     return 0;
   }
-  if (next != '[') return next;
-  for (int n = 0; n < MaxSequenceBytes; ++n) {
-    const int byte = NextCallerByte(EscapeBoundMs);
-    if (byte >= 0x40 && byte <= 0x7e) return 0;  // the final byte ends the sequence
-    // Parameters and intermediates go on; anything else (a CR, say) was
-    // never part of it and is the caller's key.
-    if (byte < 0x20 || byte > 0x3f) return byte;
+  const int cp437 = UnicodeToCp437(u);
+  return cp437 >= 0x80 ? cp437 : 0;
+}
+
+// The caller's side of one pass of the input.
+struct CallerKey {
+  bool arrived = false;  // the caller sent something, even if it is no key
+  int byte = 0;          // the key (0 for none)
+  bool character = false;  // a character above 127 that the caller typed as UTF-8
+};
+
+// Reads the caller's next key. Escape sequences are dropped; for a caller
+// whose terminal speaks UTF-8 the 8-bit forms of CSI and SS3 are too (in that
+// character set those bytes are controls, while for a code page 437 terminal
+// they are characters), and each character arrives as one code page 437 byte.
+CallerKey ReadCallerKey() {
+  CallerKey key;
+  int byte = TakeCallerByte();
+  if (byte == 0) return key;
+  key.arrived = true;
+  const bool utf8 = TheLink().Utf8Output();
+  if (byte == 0x1b) {
+    byte = AfterCallerEscape();
+  } else if (utf8 && byte == 0x9b) {
+    byte = AfterCallerCsi();
+  } else if (utf8 && byte == 0x8f) {
+    byte = AfterCallerSs3();
+  } else if (utf8 && byte >= 0x80) {
+    byte = Utf8CallerCharacter(byte);
+    key.character = byte != 0;
   }
-  return 0;
+  key.byte = byte;
+  return key;
 }
 
 // Text above the one of byte 31 and not above the one of byte 127.
@@ -298,13 +403,14 @@ void RunInput(int maxLength, std::int32_t timeout, int echoFg, int echoBg, int a
 
     bool gotInput = false;
     std::string remote;
+    bool remoteCharacter = false;
     if (CallerInfo.LocalMode == 0) {
-      int byte = TheLink().ReadByte();
-      if (byte != 0) {
-        gotInput = true;
-        if (byte == 0x1b) byte = AfterCallerEscape();
-        // A FOSSIL driver's "*" is left to the BBS; the caller cannot type it here.
-        if (byte != 0 && !(DoorState.UseFossil == 1 && byte == '*')) remote = std::string(1, static_cast<char>(byte));
+      const CallerKey key = ReadCallerKey();
+      gotInput = key.arrived;
+      // A FOSSIL driver's "*" is left to the BBS; the caller cannot type it here.
+      if (key.byte != 0 && !(DoorState.UseFossil == 1 && key.byte == '*')) {
+        remote = std::string(1, static_cast<char>(key.byte));
+        remoteCharacter = key.character;
       }
     }
     TakeCarrierEvent();
@@ -320,7 +426,8 @@ void RunInput(int maxLength, std::int32_t timeout, int echoFg, int echoBg, int a
       idleCarriesOver = false;
       entry.Finish();
       return;
-    } else if ((Accepted(remote) || Accepted(local)) && !AboveAscii(remote) && !AboveAscii(local)) {
+    } else if ((Accepted(remote) || remoteCharacter || Accepted(local)) &&
+               (remoteCharacter || !AboveAscii(remote)) && !AboveAscii(local)) {
       DoorState.LastKeyTime = now;
       idleCarriesOver = false;
       if (maxLength > 0 && entry.Length() == maxLength && autoEnter == 0) {
@@ -425,8 +532,15 @@ void PauseForKey(int seconds) {
   }
 }
 
+void KeepCallerKeys(std::string_view keys) {
+  keptKeys.append(keys.substr(0, MaxKeptKeys - std::min(MaxKeptKeys, keptKeys.size())));
+}
+
 void FlushInput(int which) {
-  if (which != 2) TheLink().PurgeInput();
+  if (which != 2) {
+    keptKeys.clear();
+    TheLink().PurgeInput();
+  }
   if (which != 1) FlushKeyboard();
 }
 

@@ -20,6 +20,10 @@ extern int LastKeyCode;
 
 // 1 purges the serial input, 2 the local keyboard, anything else both.
 void FlushInput(int which);
+// Keys the caller typed while the door was busy with something that reads
+// the line itself (the character-set question): the next input takes them
+// before anything else from the caller. A few are kept, not a flood.
+void KeepCallerKeys(std::string_view keys);
 // After a file transfer: drops what the caller's side still sends until the
 // line has been quiet for `quietMs` (waiting at most `limitMs` in all), then
 // purges the serial input, so protocol leftovers never answer a prompt.

@@ -490,21 +490,29 @@ void StartDoor() {
 
 namespace {
 
+// What the probe keeps of the bytes before the cursor report: more than any
+// RIP answer, so a caller who floods the line is not kept.
+constexpr std::size_t MaxProbeReply = 256;
+
 // Reads what the caller's terminal sends into `reply` until a "[" (the start
-// of a cursor-position report) comes or the steady clock reaches `deadline`.
-// True when the "[" came; it is not kept.
+// of a cursor-position report) comes or the steady clock reaches `deadline`,
+// also while the caller goes on sending. True when the "[" came; it is not
+// kept.
 bool ReadUntilPositionReport(std::string& reply, std::int64_t deadline) {
   SerialLink& link = TheLink();
+  Clock& clock = TheClock();
   for (;;) {
     while (link.InputWaiting()) {
       const int byte = link.ReadByte();
       if (byte == '[') return true;
-      reply += static_cast<char>(byte);
+      if (reply.size() < MaxProbeReply) reply += static_cast<char>(byte);
+      // A caller who keeps sending is read only until the deadline.
+      if (clock.SteadyMs() > deadline) return false;
     }
-    const std::int64_t left = deadline - TheClock().SteadyMs();
+    const std::int64_t left = deadline - clock.SteadyMs();
     if (left <= 0) return false;
     const int fds[1] = {link.PollFd()};
-    TheClock().WaitReadable(fds, static_cast<int>(left));
+    clock.WaitReadable(fds, static_cast<int>(left));
   }
 }
 
@@ -537,14 +545,24 @@ void DetectTerminal() {
   if (!answered) {
     answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
+  DoorState.CursorReportsDue = 0;
   if (!answered) {
     link.PurgeInput();
     link.Send("\x1b[6n");
+    DoorState.CursorReportsDue = 1;
     answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
   }
+  // The answer's delay is the line's round trip, which later questions to
+  // the terminal wait in proportion to. Counted from the first request: on a
+  // line slower than the first two waits, the answer that comes during the
+  // third is the first request's.
+  DoorState.CursorAnswerMs =
+      answered ? static_cast<std::int32_t>(std::max<std::int64_t>(1, TheClock().SteadyMs() - start)) : -1;
   if (answered) {
     c.AnsiEnabled = -1;
     link.PurgeInput();
+  } else {
+    DoorState.CursorReportsDue = 0;
   }
 }
 

@@ -89,6 +89,16 @@ std::string Cp437ToUtf8(std::string_view bytes) {
   return out;
 }
 
+int UnicodeToCp437(char32_t u) {
+  if (u < 0x80) return static_cast<int>(u);
+  // Only the upper half: a caller's character never becomes a control byte
+  // through the glyphs code page 437 shows for bytes 1-31.
+  for (int b = 0x80; b <= 0xFF; ++b) {
+    if (kCp437[static_cast<std::size_t>(b)] == u) return b;
+  }
+  return -1;
+}
+
 namespace {
 
 // The next code point of valid UTF-8 at `at` (moved past it), or nullopt for
@@ -132,18 +142,8 @@ std::optional<std::string> Utf8ToCp437(std::string_view text) {
   for (std::size_t at = 0; at < text.size();) {
     const std::optional<char32_t> u = NextUtf8(text, at);
     if (!u) return std::nullopt;
-    if (*u < 0x80) {
-      out += static_cast<char>(*u);
-      continue;
-    }
-    char byte = '?';
-    for (int b = 0x80; b <= 0xFF; ++b) {
-      if (kCp437[b] == *u) {
-        byte = static_cast<char>(b);
-        break;
-      }
-    }
-    out += byte;
+    const int byte = UnicodeToCp437(*u);
+    out += byte < 0 ? '?' : static_cast<char>(byte);
   }
   return out;
 }

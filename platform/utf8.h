@@ -13,6 +13,10 @@ void AppendUtf8(std::string& out, char32_t u);
 // sequences) pass unchanged, so the stream keeps acting the same.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// The code page 437 byte that shows code point `u` (itself below 0x80, else
+// one of 0x80-0xFF), or -1 when code page 437 has no such character.
+int UnicodeToCp437(char32_t u);
+
 // Text that is valid UTF-8 as code page 437: each character becomes its code
 // page 437 byte, one without a code page 437 form becomes '?'. nullopt when
 // the bytes are not valid UTF-8 (they are then taken as code page 437).

@@ -28,6 +28,10 @@ namespace {
 
 // Read-ahead limit: beyond it bytes wait in the kernel until the door catches up.
 constexpr std::size_t RxLimit = 64 * 1024;
+// Telnet answers that wait for a caller who does not read: beyond this many
+// bytes further answers are dropped. The codec answers a visit's requests
+// with less than this in all, so only a fault would reach it.
+constexpr std::size_t RepliesLimit = 4096;
 // Longest single block in the operating system while output cannot move, so
 // that the carrier is looked at again at least once a second.
 constexpr int SendWaitMs = 1000;
@@ -607,14 +611,20 @@ class SystemLink : public SerialLink {
     std::optional<NonBlockingScope> nonBlocking;
     if (!inSocket_) nonBlocking.emplace(in_);
     char buf[4096];
-    while (rx_.size() - rxHead_ < RxLimit) {
+    // Counted on the wire too: telnet commands carry no data, and a caller
+    // sending nothing else must not hold the door here.
+    std::size_t taken = 0;
+    while (rx_.size() - rxHead_ < RxLimit && taken < RxLimit) {
       ssize_t n = inSocket_ ? recv(in_, buf, sizeof buf, MSG_DONTWAIT) : read(in_, buf, sizeof buf);
       if (n > 0) {
         // Read on until the kernel has nothing left, so that an end of file
         // behind the last bytes is seen now and not one check later.
         const std::string_view chunk(buf, static_cast<std::size_t>(n));
+        taken += chunk.size();
         if (telnet_) {
           rx_ += codec_.Decode(chunk, replies_);
+          // Whole commands only: every answer is three bytes.
+          if (replies_.size() > RepliesLimit) replies_.resize(RepliesLimit - RepliesLimit % 3);
         } else {
           rx_.append(chunk);
         }

@@ -36,11 +36,11 @@ std::string TelnetCodec::Greeting() {
   return out;
 }
 
-std::string TelnetCodec::RequestBinary(bool on) {
-  std::string out;
-  Ask(ours_[Binary], on, Will, Wont, Binary, out);
-  Ask(theirs_[Binary], on, Do, Dont, Binary, out);
-  return out;
+std::string TelnetCodec::RequestBinary(bool out, bool in) {
+  std::string bytes;
+  Ask(ours_[Binary], out, Will, Wont, Binary, bytes);
+  Ask(theirs_[Binary], in, Do, Dont, Binary, bytes);
+  return bytes;
 }
 
 void TelnetCodec::Ask(Side& side, bool on, unsigned char yes, unsigned char no,
@@ -63,16 +63,22 @@ void TelnetCodec::Ask(Side& side, bool on, unsigned char yes, unsigned char no,
 }
 
 // Each side of an option is answered only when its state changes, so two
-// parties that both follow that rule never negotiate in a loop.
+// parties that both follow that rule never negotiate in a loop. A caller
+// cannot pile up answers either: a request the door turns down is turned down
+// once, and a caller who switches an option on and off again and again is no
+// longer heeded after a few changes. So answers to a caller who never reads
+// can never fill the line and hold up the door's own output.
 void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::string& replies) {
   const bool aboutUs = verb == Do || verb == Dont;
   Side& side = aboutUs ? ours_[option] : theirs_[option];
+  if (side.changes >= MaxChanges) return;
   const bool supported = aboutUs ? WeSupport(option) : TheyMay(option);
   const unsigned char yes = aboutUs ? Will : Do;
   const unsigned char no = aboutUs ? Wont : Dont;
   if (verb == Do || verb == Will) {
     if (!supported) {
-      Command(replies, no, option);
+      if (!side.refused) Command(replies, no, option);
+      side.refused = true;
     } else if (side.asked) {
       side.asked = false;
       if (side.changedMind) {
@@ -83,6 +89,7 @@ void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::strin
       }
     } else if (!side.on) {
       side.on = true;
+      ++side.changes;
       Command(replies, yes, option);
     }
     return;
@@ -91,6 +98,7 @@ void TelnetCodec::Negotiate(unsigned char verb, unsigned char option, std::strin
     side.asked = side.changedMind = false;  // turned down
   } else if (side.on) {
     side.on = false;
+    ++side.changes;
     Command(replies, no, option);
   }
 }
@@ -187,6 +195,8 @@ ssize_t WriteSome(int fd, std::string_view bytes) {
 void TelnetRelay::Begin() {
   programDone_ = socketDone_ = false;
   toProgram_.clear();
+  binaryOutBefore_ = codec_.BinaryOut();
+  binaryInBefore_ = codec_.BinaryIn();
   // The transfer is binary whatever the caller answers: Zmodem's CRs must
   // not grow NULs, and the caller's must not lose the byte after them.
   codec_.AssumeBinary(true);
@@ -225,7 +235,8 @@ void TelnetRelay::ReadSocket(int programFd) {
   if (n > 0) {
     std::string replies;
     toProgram_ += codec_.Decode(std::string_view(buf, static_cast<std::size_t>(n)), replies);
-    toSocket_ += replies;
+    // Answers for a caller who does not take what is sent are not piled up.
+    if (toSocket_.size() < RelayLimit) toSocket_ += replies;
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     // The caller is gone: the program hears of it at once instead of
     // waiting out its own time-outs.
@@ -279,7 +290,9 @@ void TelnetRelay::End(int programFd) {
   flush(programFd);
   codec_.AssumeBinary(false);
   toProgram_.clear();
-  toSocket_ += codec_.RequestBinary(false);
+  // Back to the modes the visit had before: a caller who asked for binary
+  // at the start keeps it.
+  toSocket_ += codec_.RequestBinary(binaryOutBefore_, binaryInBefore_);
   flush(-1);
   toSocket_.clear();
 }

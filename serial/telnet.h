@@ -31,7 +31,10 @@ class TelnetCodec {
   static std::string Encode(std::string_view data, bool binary);
   // Asks for binary mode both ways (a file transfer) or back to normal text;
   // the bytes to send.
-  std::string RequestBinary(bool on);
+  std::string RequestBinary(bool on) { return RequestBinary(on, on); }
+  // Asks for binary mode on the door's side (`out`) and the caller's (`in`)
+  // each as given: after a transfer, the modes that were in force before it.
+  std::string RequestBinary(bool out, bool in);
   // While set, input is taken as binary whatever the caller agreed to, as
   // during a transfer: a CR is not followed by anything to drop.
   void AssumeBinary(bool on) { assumeBinary_ = on; }
@@ -46,9 +49,15 @@ class TelnetCodec {
   enum class State : std::uint8_t { Data, AfterCr, Command, Option, Sub, SubCommand };
   // One side of one option. `asked`: we sent a request and wait for the
   // answer; `changedMind`: we want it off again when that answer agrees.
+  // `refused`: a request for an option the door does not take was turned
+  // down once, so its repeats go unanswered. `changes`: how often the caller
+  // switched it on or off.
   struct Side {
-    bool on = false, asked = false, changedMind = false;
+    bool on = false, asked = false, changedMind = false, refused = false;
+    std::uint8_t changes = 0;
   };
+  // More changes of one option than a caller ever makes in earnest.
+  static constexpr std::uint8_t MaxChanges = 16;
   void Negotiate(unsigned char verb, unsigned char option, std::string& replies);
   static void Ask(Side& side, bool on, unsigned char yes, unsigned char no, unsigned char option,
                   std::string& out);
@@ -78,5 +87,7 @@ class TelnetRelay : public ProgramRelay {
   TelnetCodec& codec_;
   int socket_ = -1;
   bool programDone_ = false, socketDone_ = false;
+  // The binary modes in force when the transfer began.
+  bool binaryOutBefore_ = false, binaryInBefore_ = false;
   std::string toSocket_, toProgram_;
 };

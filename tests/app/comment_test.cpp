@@ -113,6 +113,15 @@ TEST_F(CommentTest, WhatIsStored) {
   }
 }
 
+// The sysop reads the comment in code page 437, so a UTF-8 caller's
+// characters are stored as their code page 437 bytes; one that code page 437
+// lacks (the euro sign) is left out.
+TEST_F(CommentTest, Utf8CallersCommentIsStoredInCodePage437) {
+  link.SetUtf8Output(true);
+  ASSERT_TRUE(Comment("Gr\xc3\xbc\xc3\x9f" "e, caf\xc3\xa9 5\xe2\x82\xac\r\rS"));
+  EXPECT_TRUE(SameBytes(Lines({"Gr\x81\xe1" "e, caf\x82 5"}), Message()));
+}
+
 TEST_F(CommentTest, EnterOnTheFirstLineShowsTheBarAtOnce) {
   ASSERT_TRUE(Comment("\rS"));
   EXPECT_EQ(Trimmed(LocalScreen().RowText(1)), " Please enter your comment...  Enter alone quits!");

@@ -4,8 +4,11 @@
 // with /FD, and the host's listening socket the door connects to (a TCP port
 // or a UNIX socket). The test is the host and the caller's program at once,
 // and receives a Zmodem download with lrzsz's rz of a file holding every
-// byte value. Also: a DOOR32.SYS without a line is refused at once, and a
-// host that stops reading the moment the door ends still gets the farewell.
+// byte value. Also: a DOOR32.SYS without a line is refused at once, a host
+// that stops reading the moment the door ends still gets the farewell, binary
+// mode is kept after a transfer for a caller who asked for it at connect, and
+// callers who flood the line, answer late or never answer the terminal's
+// questions.
 #include <fcntl.h>
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,8 +22,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -129,10 +134,27 @@ class TelnetPeer {
   }
   bool BinaryIn() const { return binaryIn_; }
 
+  // What a caller such as SyncTERM sends at the start: binary both ways.
+  std::string AskForBinary() {
+    askedIn_ = askedOut_ = true;
+    return Command(WILL, BINARY) + Command(DO, BINARY);
+  }
+
   std::vector<std::pair<unsigned char, unsigned char>> commands;
 
  private:
   void Answer(unsigned char verb, unsigned char option, std::string& replies) {
+    // The door's answers to the caller's own requests need no answer.
+    if (option == BINARY && ((verb == WILL && askedIn_) || (verb == WONT && askedIn_))) {
+      binaryIn_ = verb == WILL;
+      askedIn_ = false;
+      return;
+    }
+    if (option == BINARY && ((verb == DO && askedOut_) || (verb == DONT && askedOut_))) {
+      binaryOut_ = verb == DO;
+      askedOut_ = false;
+      return;
+    }
     if (verb == WILL && (option == ECHO || option == SGA || option == BINARY)) {
       if (option == BINARY) binaryIn_ = true;
       replies += Command(DO, option);
@@ -154,6 +176,7 @@ class TelnetPeer {
   unsigned char verb_ = 0;
   bool afterCr_ = false;
   bool binaryIn_ = false, binaryOut_ = false;
+  bool askedIn_ = false, askedOut_ = false;
 };
 
 bool SendAll(int fd, std::string_view bytes) {
@@ -244,6 +267,8 @@ struct HostSetup {
 
 class DoorHost {
  public:
+  // `terminal`: what the caller's screen shows, code page 437 or UTF-8.
+  explicit DoorHost(ReferenceTerminal::Input terminal = ReferenceTerminal::Input::Cp437) : screen_(terminal) {}
   ~DoorHost() {
     if (door_ > 0) {
       kill(-door_, SIGKILL);
@@ -254,9 +279,19 @@ class DoorHost {
     }
   }
 
-  void Start(const std::string& dir, const HostSetup& setup) {
+  // How the caller's terminal answers cursor-position requests: how many
+  // of them (the rest go unanswered), and how late.
+  int reportsAnswered = 1 << 30;
+  std::chrono::milliseconds reportDelay{0};
+
+  // Starts the door on the line `setup` describes; `first`: what the
+  // caller's program sends the moment it is connected, as it is.
+  void Start(const std::string& dir, const HostSetup& setup, const std::string& first = "") {
     setup_ = setup;
-    peer_ = TelnetPeer(setup.speech == HostSpeech::Host);
+    // With a host that speaks telnet itself the caller's program is in
+    // binary mode from the start. (Not a new peer otherwise: the caller may
+    // have asked for binary in its first message already.)
+    if (setup.speech == HostSpeech::Host) peer_ = TelnetPeer(true);
     pty_ = setup.line == HostLine::Pty;
     std::vector<std::string> arguments = setup.arguments;
     int doorEnd = -1;
@@ -364,13 +399,60 @@ class DoorHost {
       fd_ = accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       ASSERT_GE(fd_, 0);
     }
+    started_ = Clock::now();
+    if (!first.empty()) {
+      ASSERT_TRUE(WriteAll(first));
+    }
+  }
+
+  // Time since the door was started.
+  std::chrono::milliseconds Elapsed() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started_);
+  }
+
+  // The door's peak resident memory so far (VmHWM), in KB; 0 once it is gone.
+  long PeakKb() const {
+    std::ifstream status("/proc/" + std::to_string(door_) + "/status");
+    std::string line;
+    while (std::getline(status, line)) {
+      if (line.rfind("VmHWM:", 0) == 0) return std::atol(line.c_str() + 6);
+    }
+    return 0;
+  }
+
+  // Sends `chunk` over and over for `duration`, as fast as the door takes
+  // it; `reading`: what the door sends meanwhile is taken in (and answered),
+  // else never read. `until`, when given, is looked at after each pump and
+  // its first true moment noted in `seenAt`.
+  void Flood(const std::string& chunk, std::chrono::milliseconds duration, bool reading,
+             const std::function<bool(const ReferenceTerminal&)>& until = nullptr,
+             std::optional<std::chrono::milliseconds>* seenAt = nullptr) {
+    const auto end = Clock::now() + duration;
+    while (Clock::now() < end && !closed_) {
+      pollfd p{fd_, static_cast<short>(POLLOUT | (reading ? POLLIN : 0)), 0};
+      if (poll(&p, 1, 100) <= 0) continue;
+      if (p.revents & POLLOUT) {
+        const ssize_t n = pty_ ? write(fd_, chunk.data(), chunk.size())
+                               : send(fd_, chunk.data(), chunk.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
+      }
+      if (reading && (p.revents & (POLLIN | POLLHUP))) Pump(0);
+      if (until && seenAt && !*seenAt && until(screen_)) *seenAt = Elapsed();
+    }
   }
 
   // Takes what the door sent, waiting up to `timeoutMs`; answers the door's
   // negotiation and the terminal's reports.
   void Pump(int timeoutMs) {
+    if (!late_.empty()) {
+      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(late_.front().first - Clock::now());
+      timeoutMs = static_cast<int>(std::clamp<long>(due.count(), 0, timeoutMs));
+    }
     pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return;
+    if (poll(&p, 1, timeoutMs) <= 0) {
+      TakeReports();
+      return;
+    }
     char buf[8192];
     const ssize_t n = read(fd_, buf, sizeof buf);
     if (n <= 0) {
@@ -381,8 +463,23 @@ class DoorHost {
     wire_ += bytes;
     std::string replies;
     screen_.Feed(ToCaller(bytes, replies));
-    replies += FromCaller(screen_.TakeReplies());
     if (!replies.empty()) WriteAll(replies);
+    TakeReports();
+  }
+
+  // The terminal's answers to the door's questions: sent at once, later, or
+  // not at all, as the test asks.
+  void TakeReports() {
+    const std::string reports = screen_.TakeReplies();
+    for (std::size_t at = reports.find("\x1b["); at != std::string::npos; at = reports.find("\x1b[", at + 1)) {
+      const std::size_t end = reports.find('R', at);
+      if (end == std::string::npos) break;
+      if (reportsAnswered-- > 0) late_.push_back({Clock::now() + reportDelay, reports.substr(at, end + 1 - at)});
+    }
+    while (!late_.empty() && late_.front().first <= Clock::now()) {
+      WriteAll(FromCaller(late_.front().second));
+      late_.erase(late_.begin());
+    }
   }
 
   ::testing::AssertionResult WaitFor(const std::string& what,
@@ -479,11 +576,9 @@ class DoorHost {
   std::optional<int> WaitForExit(std::chrono::milliseconds within = StateDeadline) {
     const auto deadline = Clock::now() + within;
     while (Clock::now() < deadline) {
-      int raw = 0;
-      if (waitpid(door_, &raw, WNOHANG) == door_) {
-        door_ = -1;
+      if (const std::optional<int> status = Ended()) {
         while (!closed_ && Clock::now() < deadline) Pump(1000);
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        return status;
       }
       Pump(200);
     }
@@ -498,11 +593,7 @@ class DoorHost {
     while (Clock::now() < deadline) {
       pollfd p{fd_, POLLIN, 0};
       poll(&p, 1, 1000);
-      int raw = 0;
-      if (waitpid(door_, &raw, WNOHANG) == door_) {
-        door_ = -1;
-        return WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-      }
+      if (const std::optional<int> status = Ended()) return status;
       if (!(p.revents & POLLIN)) continue;
       char byte;
       if (read(fd_, &byte, 1) != 1) {
@@ -513,10 +604,27 @@ class DoorHost {
       std::this_thread::sleep_for(std::chrono::microseconds(100));
       std::string replies;
       screen_.Feed(ToCaller(std::string_view(&byte, 1), replies));
-      replies += FromCaller(screen_.TakeReplies());
       if (!replies.empty()) WriteAll(replies);
+      TakeReports();
     }
     return std::nullopt;
+  }
+
+  // The caller's request for binary both ways, sent at the start.
+  std::string AskForBinary() { return peer_.AskForBinary(); }
+  // The door's process, once it has ended: its exit status.
+  std::optional<int> Ended() {
+    int raw = 0;
+    if (door_ > 0 && waitpid(door_, &raw, WNOHANG) == door_) {
+      door_ = -1;
+      ended_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    }
+    return ended_;
+  }
+  // Takes in what the door sent until it hangs up, at most `timeout`.
+  void Drain(std::chrono::seconds timeout) {
+    const auto deadline = Clock::now() + timeout;
+    while (!closed_ && Clock::now() < deadline) Pump(200);
   }
 
   const TelnetPeer& Peer() const { return peer_; }
@@ -605,6 +713,9 @@ class DoorHost {
   ReferenceTerminal screen_;
   std::string wire_;
   std::size_t transferStart_ = std::string::npos, transferEnd_ = std::string::npos;
+  Clock::time_point started_;
+  std::optional<int> ended_;
+  std::vector<std::pair<Clock::time_point, std::string>> late_;  // reports not yet sent
 };
 
 bool PressEnterShown(const ReferenceTerminal& t) {
@@ -654,7 +765,39 @@ bool UpgradeShown(const ReferenceTerminal& t) {
   return t.RowText(11).find("Press enter to return to BBS...") != std::string::npos && PressEnterShown(t);
 }
 
-TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
+// The door's telnet commands in the order sent, as text.
+std::string Trace(const TelnetPeer& peer) {
+  std::string out;
+  for (const auto& [verb, option] : peer.commands) {
+    static const char* const verbs[] = {"WILL", "WONT", "DO", "DONT"};
+    out += std::string(out.empty() ? "" : " ") + verbs[verb - WILL] + " " +
+           (option == BINARY ? "BINARY" : option == ECHO ? "ECHO" : option == SGA ? "SGA" : std::to_string(option));
+  }
+  return out;
+}
+
+// The door's installation for a DOOR32.SYS telnet visit: FF.BIN required,
+// `minutes` left, the caller's emulation as the BBS names it (7: none the door
+// knows; 1: ANSI).
+std::string InstallDoor(ScratchDir& door, int minutes = 45, int emulation = 7) {
+  WriteInstallation(door);
+  const std::string door32 =
+      "2\r\n" + std::to_string(DoorSocketFd) + "\r\n115200\r\nTest BBS 1.0\r\n" + std::to_string(emulation) +
+      "\r\nJohn Q Public\r\nJohnny\r\n20\r\n" + std::to_string(minutes) + "\r\n1\r\n1\r\n";
+  door.Write("door32.sys", door32);
+  door.Write("files/FF.BIN", std::string(100, 'x'));
+  return door32;
+}
+
+bool TitleShown(const ReferenceTerminal& t) {
+  return t.RowText(1).find("VantrelX  v1.6") == 0 && PressEnterShown(t);
+}
+
+// The caller asked for binary both ways at connect (as SyncTERM does), or not.
+class Door32TelnetVisit : public ::testing::TestWithParam<bool> {};
+
+TEST_P(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
+  const bool binaryAtConnect = GetParam();
   ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
   ScratchDir door;
   WriteInstallation(door);
@@ -668,15 +811,14 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   door.Write("files/FF.BIN", file);
 
   DoorHost host;
-  host.Start(door.Path(), HostSetup{});
+  host.Start(door.Path(), HostSetup{}, binaryAtConnect ? host.AskForBinary() : "");
   if (HasFatalFailure()) return;
-  ASSERT_TRUE(host.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 && PressEnterShown(t);
-  }));
-  // The door asked to echo and to do without go-ahead, and sends a bare CR as CR NUL.
+  ASSERT_TRUE(host.WaitFor("the title screen", TitleShown));
+  // The door asked to echo and to do without go-ahead, and in text mode
+  // sends a bare CR as CR NUL.
   EXPECT_TRUE(host.Peer().Saw(WILL, ECHO));
   EXPECT_TRUE(host.Peer().Saw(WILL, SGA));
-  EXPECT_NE(host.Wire().find(std::string("\r\0", 2)), std::string::npos);
+  EXPECT_EQ(host.Wire().find(std::string("\r\0", 2)) != std::string::npos, !binaryAtConnect);
   host.Type("\r");
   ASSERT_TRUE(host.WaitFor("the introduction", [](const ReferenceTerminal& t) {
     return t.RowText(21).find(" at Test BBS") != std::string::npos && PressEnterShown(t);
@@ -690,14 +832,13 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   ASSERT_TRUE(host.WaitForText(5, " Please start your ZMODEM download NOW! "));
   const std::optional<int> rz = host.ReceiveWithRz(door / "received");
   ASSERT_EQ(rz, 0) << "rz did not receive the file\n" << door.Read("rz.err");
-  EXPECT_TRUE(host.Peer().Saw(WILL, BINARY));
-  EXPECT_TRUE(host.Peer().Saw(DO, BINARY));
 
   ASSERT_TRUE(host.WaitFor("the upgrade message", UpgradeShown));
-  // Back in text mode after the transfer.
-  EXPECT_TRUE(host.Peer().Saw(WONT, BINARY));
-  EXPECT_TRUE(host.Peer().Saw(DONT, BINARY));
-  EXPECT_FALSE(host.Peer().BinaryIn());
+  // Binary for the transfer, then the modes of before it: text mode again,
+  // or binary kept for a caller who asked for it (the door only agreed).
+  EXPECT_EQ(Trace(host.Peer()), binaryAtConnect ? "WILL ECHO WILL SGA DO BINARY WILL BINARY"
+                                                 : "WILL ECHO WILL SGA WILL BINARY DO BINARY WONT BINARY DONT BINARY");
+  EXPECT_EQ(host.Peer().BinaryIn(), binaryAtConnect);
   host.Type("\r");
   EXPECT_EQ(host.WaitForExit(), 0) << host.Dump() << door.Read("door.err");
 
@@ -705,6 +846,9 @@ TEST(Door32TelnetVisit, ZmodemDownloadOfIacBytesArrivesWhole) {
   EXPECT_EQ(door.Read("door32.sys"), door32) << "the host never reads it back";
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
 }
+
+INSTANTIATE_TEST_SUITE_P(Callers, Door32TelnetVisit, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "BinaryAtConnect" : "TextAtConnect"; });
 
 // Names and contents of the files in `dir`, TRELIS.ERR aside.
 std::map<std::string, std::string> FilesBut(const ScratchDir& dir, const std::string& exception) {
@@ -902,6 +1046,155 @@ TEST(Door32TelnetVisit, ZmodemEscapesOnlyWhenTheSettingSays) {
     host.Type("\r");
     EXPECT_EQ(host.WaitForExit(), 0) << host.Dump() << door.Read("door.err");
   }
+}
+
+// What the sanitizer's allocator keeps of freed memory would count as the
+// door's own; without it the peak is the door's.
+const char* const PlainAllocator =
+    "ASAN_OPTIONS=quarantine_size_mb=0:thread_local_quarantine_size_kb=0:malloc_context_size=0:detect_leaks=0";
+
+// A telnet visit on the caller's own socket whose door runs with the plain
+// allocator.
+HostSetup PlainAllocatorSetup() {
+  HostSetup setup;
+  setup.environment = {PlainAllocator};
+  return setup;
+}
+
+bool TitleAnywhere(const ReferenceTerminal& t) {
+  for (int row = 1; row <= 24; ++row) {
+    if (t.RowText(row).find("VantrelX  v1.6") != std::string::npos) return true;
+  }
+  return false;
+}
+
+// A caller who floods the line while either terminal probe waits: the probe
+// ends by its own deadline (the flood lasts 20 seconds), and the door keeps
+// no more memory than on a quiet visit. With no answer to the cursor request
+// the title comes by the probe's bound (the character-set question is not
+// asked); with the probe answered and the question not, 2 seconds later.
+TEST(Door32Flood, EitherProbeEndsOnTimeAndKeepsLittle) {
+  ScratchDir door;
+  InstallDoor(door);
+  long quietKb = 0;
+  {
+    DoorHost quiet;
+    quiet.Start(door.Path(), PlainAllocatorSetup());
+    if (HasFatalFailure()) return;
+    ASSERT_TRUE(quiet.WaitFor("the title screen", TitleShown));
+    quiet.Drain(std::chrono::seconds(1));
+    quietKb = quiet.PeakKb();
+  }
+  const std::string tabs(4096, '\t');  // no key anywhere in the door
+  struct Case {
+    const char* name;
+    int reportsAnswered;
+    std::chrono::milliseconds titleBy;
+  };
+  for (const Case& c : {Case{"flood at the terminal probe", 0, std::chrono::milliseconds(6500)},
+                        Case{"flood at the character-set question", 1, std::chrono::milliseconds(8000)}}) {
+    SCOPED_TRACE(c.name);
+    DoorHost host;
+    host.reportsAnswered = c.reportsAnswered;
+    host.Start(door.Path(), PlainAllocatorSetup());
+    if (HasFatalFailure()) return;
+    std::optional<std::chrono::milliseconds> titleAt;
+    host.Flood(tabs, std::chrono::seconds(20), true, TitleAnywhere, &titleAt);
+    ASSERT_TRUE(titleAt.has_value()) << host.Dump();
+    EXPECT_LE(titleAt->count(), c.titleBy.count()) << host.Dump();
+    const long floodKb = host.PeakKb();
+    std::cout << c.name << ": title after " << titleAt->count() << " ms; peak " << floodKb
+              << " KB, quiet visit " << quietKb << " KB\n";
+    EXPECT_LE(floodKb, quietKb + 1024);
+  }
+}
+
+// A caller who sends nothing but telnet requests and never reads: the door
+// answers each once, its memory stays flat, and the visit ends by the
+// caller's time limit while the flood goes on.
+TEST(Door32Flood, RequestFloodFromACallerWhoNeverReads) {
+  // Two minutes left: the time runs out at the next full minute, which is
+  // let be far enough for a flood of 20 seconds or more.
+  while (true) {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    if (local.tm_sec <= 38) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  }
+  ScratchDir door;
+  InstallDoor(door, 2);
+  DoorHost host;
+  host.Start(door.Path(), PlainAllocatorSetup());
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host.WaitFor("the title screen", TitleShown));
+  host.Drain(std::chrono::seconds(1));
+  const long before = host.PeakKb();
+  std::string requests;
+  for (int option = 0; option < 256; ++option) requests += Command(DO, static_cast<unsigned char>(option));
+  for (int i = 0; i < 100; ++i) requests += Command(DO, ECHO) + Command(DONT, ECHO);
+  long peak = before;
+  const auto floodStart = Clock::now();
+  while (!host.Ended() && Clock::now() - floodStart < std::chrono::seconds(75)) {
+    host.Flood(requests, std::chrono::seconds(1), false);
+    if (const long kb = host.PeakKb(); kb > 0) peak = kb;
+  }
+  const auto flooded = std::chrono::duration_cast<std::chrono::seconds>(Clock::now() - floodStart);
+  host.Drain(std::chrono::seconds(5));
+  for (int i = 0; i < 50 && !host.Ended(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_TRUE(host.Ended().has_value()) << "the door still runs after " << flooded.count() << " s of flood";
+  EXPECT_EQ(*host.Ended(), 0);
+  std::cout << "flood of " << flooded.count() << " s: peak " << peak << " KB, before it " << before << " KB\n";
+  EXPECT_LE(peak, before + 1024);
+  EXPECT_NE(host.Wire().find("Sorry, but your time has expired!"), std::string::npos) << host.Dump();
+  // One answer per option: far fewer commands than the flood sent.
+  EXPECT_LT(host.Peer().commands.size(), 2u * 256u + 10u);
+}
+
+// A terminal that never answers the cursor request, for a caller the BBS
+// says is ANSI: the title comes when the terminal probe's waits are over;
+// the character-set question, which such a terminal would not answer either,
+// is not asked.
+TEST(Door32SilentTerminal, TitleComesByTheProbesBound) {
+  ScratchDir door;
+  InstallDoor(door, 45, 1);
+  DoorHost host;
+  host.reportsAnswered = 0;
+  host.Start(door.Path(), HostSetup{});
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(host.WaitFor("the title screen", TitleShown));
+  const auto titleAt = host.Elapsed();
+  std::cout << "title after " << titleAt.count() << " ms\n";
+  // 1 + 2 + 2 steps of 18 timer ticks, and some time for the start on a
+  // busy machine; asking the question as well would add 2 seconds.
+  EXPECT_LE(titleAt.count(), 4945 + 1500);
+  EXPECT_EQ(host.Wire().find("\xc2\xa0"), std::string::npos) << "no character-set question";
+}
+
+// A UTF-8 caller on a slow line (every cursor report comes 3 seconds late)
+// still gets UTF-8, and an Enter typed while the character-set question
+// waits answers the title screen's prompt.
+TEST(Door32SlowLine, Utf8CallerAnsweringAfterThreeSecondsGetsUtf8) {
+  ScratchDir door;
+  InstallDoor(door);
+  DoorHost host(ReferenceTerminal::Input::Utf8);
+  host.reportDelay = std::chrono::milliseconds(3000);
+  host.Start(door.Path(), HostSetup{});
+  if (HasFatalFailure()) return;
+  // (Its CR goes as CR NUL in telnet text mode.)
+  const std::string question = "\xc2\xa0\x1b[6n";
+  ASSERT_TRUE(host.WaitFor("the character-set question",
+                           [&](const ReferenceTerminal&) { return host.Wire().find(question) != std::string::npos; }));
+  host.Type("\r");
+  ASSERT_TRUE(host.WaitFor("the introduction, without a second Enter", [](const ReferenceTerminal& t) {
+    return t.RowText(21).find(" at Test BBS") != std::string::npos && PressEnterShown(t);
+  }));
+  host.Type("\r");
+  ASSERT_TRUE(host.WaitFor("the menu", [](const ReferenceTerminal& t) {
+    return t.RowText(4).find("Edit File Queue") != std::string::npos;
+  }));
+  const std::string after = host.Wire().substr(host.Wire().find(question) + question.size());
+  EXPECT_NE(after.find("\xe2\x95"), std::string::npos) << "the menu's frame in UTF-8";
 }
 
 }  // namespace

@@ -277,6 +277,38 @@ TEST_F(MenuTest, AVisitForgottenAtMidnightEndsByTheKeyboardTimeout) {
   EXPECT_NE(link.sent.find("Keyboard timeout after 4.0 minutes . . ."), std::string::npos);
 }
 
+// A function key at the menu is no menu letter: F1-F5 of the Linux console
+// would otherwise open the queue editor, the file information, the protocol
+// choice, the download and the comment editor. Nothing happens, and the
+// letter after it (F, log off) is the caller's key.
+TEST_F(MenuTest, FunctionKeysAreNoMenuLetters) {
+  const struct {
+    const char* name;
+    bool utf8;
+    std::string keys;
+  } cases[] = {
+      {"Linux console F1-F5", false, "\x1b[[A\x1b[[B\x1b[[C\x1b[[D\x1b[[E"},
+      {"xterm F1-F4", false, "\x1bOP\x1bOQ\x1bOR\x1bOS"},
+      {"VT F1-F5", false, "\x1b[11~\x1b[12~\x1b[13~\x1b[14~\x1b[15~"},
+      {"8-bit CSI for a UTF-8 caller", true, "\x9b" "A\x9b" "B\x9b" "D\x9b[A\x9b[E"},
+      {"8-bit SS3 for a UTF-8 caller", true, "\x8fP\x8fQ\x8fR\x8fS"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string plain;
+    for (const std::string& keys : {std::string("F\r"), c.keys + "F\r"}) {
+      SetUp();
+      link.SetUtf8Output(c.utf8);
+      link.incoming = keys;
+      EXPECT_EQ(RunMenu(), 62) << "F logged off";
+      EXPECT_EQ(DoorState.HangUpRequested, 1);
+      if (plain.empty()) plain = link.sent;
+      TearDown();
+    }
+    EXPECT_TRUE(SameBytes(plain, link.sent)) << "the visit is the one of F alone";
+  }
+}
+
 // ---- Keys that come back to the key loop or the full redraw ------------------
 
 struct KeyCase {

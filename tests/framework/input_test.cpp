@@ -206,6 +206,95 @@ TEST_F(InputTest, ALoneEscapeWaitsOnlyBriefly) {
   EXPECT_LT(clock.SteadyMs() - before, 1000);
 }
 
+// Function keys as each kind of terminal sends them, in 7-bit and, for a
+// caller whose terminal speaks UTF-8, 8-bit form: none is typed and the
+// letter after each counts. For a code page 437 caller 0x9B is the character
+// it shows (refused as any byte above 127), and inside a UTF-8 character it
+// is part of that character.
+TEST_F(InputTest, FunctionKeysOfEveryTerminalAreNotTyped) {
+  struct Case {
+    const char* name;
+    bool utf8;
+    std::string remote, text;
+  } cases[] = {
+      {"Linux console F1-F5", false, "ab\x1b[[Ac\x1b[[Bd\x1b[[Ce\x1b[[Df\x1b[[Eg\r", "abcdefg"},
+      {"Linux console F1 for a UTF-8 caller", true, "ab\x1b[[Ac\r", "abc"},
+      {"xterm F1-F4", false, "\x1bOPa\x1bOQb\x1bORc\x1bOSd\r", "abcd"},
+      {"VT F1-F5 and F6-F12", false, "\x1b[11~a\x1b[15~b\x1b[17~c\x1b[24~d\r", "abcd"},
+      {"8-bit CSI arrows", true, "ab\x9b" "Dc\x9b" "A\r", "abc"},
+      {"8-bit CSI with parameters", true, "\x9b" "15~a\x9b" "1;5Cb\r", "ab"},
+      {"8-bit Linux console F1", true, "\x9b[Aa\r", "a"},
+      {"8-bit SS3 F1-F4", true, "\x8fPa\x8fQb\x8fRc\x8fSd\r", "abcd"},
+      {"code page 437: 0x9B is a character", false, "ab\x9b" "Dc\r", "abDc"},
+      {"code page 437: 0x8F is a character", false, "\x8fPa\r", "Pa"},
+      {"0x9B inside a UTF-8 character", true, "a\xe2\x95\x9b" "Dc\r", "a\xbe" "Dc"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.SetUtf8Output(c.utf8);
+    Type(c.remote);
+    Line();
+    EXPECT_TRUE(SameBytes(c.text, Terminal.InputText));
+    EXPECT_EQ(link.incoming, "");
+  }
+}
+
+// A UTF-8 caller's characters arrive as two to four bytes; each is taken as
+// its code page 437 byte, echoed as the caller typed it. A character that
+// code page 437 lacks, a broken sequence and a stray byte are dropped, and
+// the byte that broke a sequence counts on its own.
+TEST_F(InputTest, Utf8CallerTypesCodePage437) {
+  struct Case {
+    const char* name;
+    std::string remote, text;
+  } cases[] = {
+      {"Gr\u00fc\u00dfe", "Gr\xc3\xbc\xc3\x9f" "e\r", "Gr\x81\xe1" "e"},
+      {"accents and symbols", "\xc3\xa9\xc2\xa3\xc2\xb0\xe2\x96\x91\r", "\x82\x9c\xf8\xb0"},
+      {"no code page 437 form: dropped", "a\xe2\x82\xac" "b\xf0\x9f\x98\x80" "c\r", "abc"},
+      {"a broken sequence: dropped, the next byte counts", "a\xc3" "b\xe2\x95" "c\r", "abc"},
+      {"a stray continuation byte", "a\xbc" "b\r", "ab"},
+      {"an overlong form", "a\xe0\x81\xbc" "b\xc0\xbc\r", "ab"},
+      {"a lead byte after a lead byte", "\xc3\xc3\xbc\r", "\x81"},
+      {"a broken sequence before Enter", "ab\xc3\r", "ab"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    SetUp();
+    link.SetUtf8Output(true);
+    Type(c.remote);
+    Line();
+    EXPECT_TRUE(SameBytes(c.text, Terminal.InputText));
+  }
+  SetUp();
+  link.SetUtf8Output(true);
+  Type("\xc3\xbc\r");
+  Line();
+  EXPECT_TRUE(SameBytes("\xc3\xbc\r\n", link.sent)) << "echoed as the caller's terminal shows it";
+  SetUp();
+  Type("\xc3\xbc\r");
+  Line();
+  EXPECT_EQ(Terminal.InputText, "") << "a code page 437 caller's high bytes stay refused";
+}
+
+// Keys kept from before the input (typed during the character-set question)
+// come first, sequences and characters in them included; a flush drops them.
+TEST_F(InputTest, KeptKeysAnswerTheNextInput) {
+  KeepCallerKeys("a\x1b[Ab");
+  Type("c\r");
+  Line();
+  EXPECT_EQ(Terminal.InputText, "abc");
+  KeepCallerKeys("\r");
+  Line(1, 0, 1, 0);
+  EXPECT_EQ(Terminal.InputText, "");
+  EXPECT_EQ(link.incoming, "");
+  KeepCallerKeys("x");
+  FlushInput(1);
+  Type("y\r");
+  Line();
+  EXPECT_EQ(Terminal.InputText, "y");
+}
+
 TEST_F(InputTest, LengthLimits) {
   struct Case {
     const char* name;

@@ -14,6 +14,7 @@
 #include <ostream>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "callerinfo.h"
@@ -54,7 +55,9 @@ class RecordingConsole : public FakeConsole {
   std::vector<std::string> shown;
 };
 
-// A terminal that answers the RIP query and the cursor-position request.
+// A terminal that answers the RIP query and the cursor-position request,
+// the latter `answerDelayMs` late; with `flood`, a caller who sends "x" for
+// ever, one byte each millisecond.
 class AnsweringLink : public FakeLink {
  public:
   void Send(std::string_view bytes) override {
@@ -62,12 +65,39 @@ class AnsweringLink : public FakeLink {
     if (bytes == "\x1b[!") incoming += ripAnswer;
     if (bytes == "\x1b[6n") {
       ++positionRequests;
-      if (positionRequests >= answerFromRequest) incoming += positionAnswer;
+      if (positionRequests < answerFromRequest) return;
+      if (answerDelayMs == 0) {
+        incoming += positionAnswer;
+      } else if (late.empty()) {
+        late = positionAnswer;
+        lateAt = TheClock().SteadyMs() + answerDelayMs;
+      }
     }
+  }
+  int InputWaiting() override {
+    Arrive();
+    return FakeLink::InputWaiting();
+  }
+  int ReadByte() override {
+    Arrive();
+    return FakeLink::ReadByte();
   }
   std::string ripAnswer, positionAnswer;
   int answerFromRequest = 1;
   int positionRequests = 0;
+  std::int64_t answerDelayMs = 0;
+  bool flood = false;
+
+ private:
+  void Arrive() {
+    if (!late.empty() && TheClock().SteadyMs() >= lateAt) incoming += std::exchange(late, {});
+    if (flood && incoming.empty()) {
+      static_cast<FakeClock&>(TheClock()).Advance(1);
+      incoming = "x";
+    }
+  }
+  std::string late;
+  std::int64_t lateAt = 0;
 };
 
 std::string Lines(const std::vector<std::string>& lines) {
@@ -866,6 +896,43 @@ TEST_F(StartDoorTest, TerminalProbeEndsWhenTheAnswersAreIn) {
     DetectTerminal();
     EXPECT_GE(clock.SteadyMs() - start, c.atLeastMs);
     EXPECT_LE(clock.SteadyMs() - start, c.atMostMs);
+  }
+}
+
+// The probe times the answer it got (the line's round trip, which the
+// character-set question waits by), and a caller who floods the line holds it
+// no longer than a silent terminal would, with little of the flood kept.
+TEST_F(StartDoorTest, TerminalProbeTimesTheAnswerAndOutlastsAFlood) {
+  struct Case {
+    const char* name;
+    std::string position;
+    std::int64_t delayMs;
+    bool flood;
+    std::int32_t atLeastMs, atMostMs;  // what the probe measured
+    std::int64_t tookAtMostMs;
+  };
+  const std::int64_t one = DelayMilliseconds(1), two = DelayMilliseconds(2);
+  for (const Case& c : {
+           Case{"answer at once", "\x1b[1;1R", 0, false, 1, 1, 0},
+           Case{"answer after 2 seconds", "\x1b[1;1R", 2000, false, 2000, static_cast<std::int32_t>(one + two), one + two},
+           Case{"answer after 3 seconds", "\x1b[1;1R", 3000, false, 3000,
+                static_cast<std::int32_t>(one + two + two), one + two + two},
+           Case{"silent", "", 0, false, -1, -1, one + two + two},
+           Case{"a flood", "", 0, true, -1, -1, one + two + two + 2},
+       }) {
+    SCOPED_TRACE(c.name);
+    CallerInfo = CallerRecord{};
+    DoorState.CursorAnswerMs = 0;
+    OpenAnsweringLink("", c.position, 1);
+    link.answerDelayMs = c.delayMs;
+    link.flood = c.flood;
+    const std::int64_t start = clock.SteadyMs();
+    DetectTerminal();
+    link.flood = false;
+    EXPECT_LE(clock.SteadyMs() - start, c.tookAtMostMs);
+    EXPECT_GE(DoorState.CursorAnswerMs, c.atLeastMs);
+    EXPECT_LE(DoorState.CursorAnswerMs, c.atMostMs);
+    EXPECT_LE(CallerInfo.RipReply.size(), 256u);
   }
 }
 

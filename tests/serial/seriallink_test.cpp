@@ -807,6 +807,52 @@ TEST(HandedOverLine, DrainWaitsUntilThePeerHasTakenTheBytes) {
   close(peer);
 }
 
+// A caller who sends nothing but telnet requests, over and over, and does not
+// read: the link still comes back from every read, gets the data behind the
+// flood, and answers each request once, not once per repeat.
+TEST(HandedOverLine, ARequestFloodGetsOneAnswerPerOption) {
+  int sv[2];
+  ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+  const int peer = sv[0], door = sv[1];
+  InstalledLink link(-1, -1);
+  link->UseHandedOverLine(door, SerialLink::Handover::Telnet);
+  int inOut = 0;
+  link->Open(1, inOut, 0, 0, 0, 3, 1);
+  ASSERT_TRUE(link->IsOpen());
+  std::string flood;
+  for (int round = 0; round < 400; ++round) {
+    for (int option = 4; option < 256; ++option) {
+      flood += {'\xff', '\xfd', static_cast<char>(option)};
+    }
+  }
+  // The peer reads nothing until the door has read the whole flood; should
+  // the door be stuck answering it, the peer reads after a while, so that
+  // the test ends.
+  std::promise<void> doorDone;
+  std::string drained;
+  std::thread caller([&, done = doorDone.get_future()] {
+    PeerWrite(peer, flood + "z");
+    if (done.wait_for(std::chrono::seconds(5)) == std::future_status::ready) return;
+    while (done.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+      drained += PeerRead(peer, 1 << 20, 100);
+    }
+  });
+  std::string data;
+  const auto start = Steady::now();
+  while (data.find('z') == std::string::npos && MsSince(start) < 10000) {
+    WaitForInput(100);
+    while (link->InputWaiting()) data += static_cast<char>(link->ReadByte());
+  }
+  doorDone.set_value();
+  caller.join();
+  EXPECT_EQ(data, "z");
+  const std::string answers = drained + PeerRead(peer, 1 << 20, 500);
+  EXPECT_LE(answers.size(), 6u + 252u * 3u) << "the greeting and one WONT per option";
+  link->Close();
+  close(door);
+  close(peer);
+}
+
 TEST(HandedOverLine, SerialLineIsUsedLikeTheDeviceAndPutBack) {
   int master = -1, slave = -1;
   ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);

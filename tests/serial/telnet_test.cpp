@@ -1,6 +1,9 @@
 // The telnet framing of a handed-over caller socket: what the caller sends
 // (commands, subnegotiations and line ends split anywhere over the reads), the
 // answers to its negotiation, and what the door's bytes become on the socket.
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <string>
 #include <vector>
 
@@ -8,6 +11,14 @@
 #include "testsupport.h"
 
 namespace {
+
+// Everything that waits on `fd` now.
+std::string ReadAll(int fd) {
+  std::string out;
+  char buf[4096];
+  for (ssize_t n; (n = recv(fd, buf, sizeof buf, MSG_DONTWAIT)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  return out;
+}
 
 std::string Bytes(std::initializer_list<int> values) {
   std::string out;
@@ -49,6 +60,10 @@ TEST(TelnetCodec, DecodesWhatTheCallerSends) {
            {"DO SGA twice answered once", {Bytes({IAC, DO, SGA, IAC, DO, SGA})}, "",
             Bytes({IAC, WILL, SGA})},
            {"DO TTYPE refused", {Bytes({IAC, DO, TTYPE})}, "", Bytes({IAC, WONT, TTYPE})},
+           {"DO TTYPE repeated: refused once", {Bytes({IAC, DO, TTYPE, IAC, DO, TTYPE}), Bytes({IAC, DO, TTYPE})},
+            "", Bytes({IAC, WONT, TTYPE})},
+           {"WILL NAWS repeated: refused once", {Bytes({IAC, WILL, NAWS, IAC, WILL, NAWS, IAC, DO, NAWS})},
+            "", Bytes({IAC, DONT, NAWS, IAC, WONT, NAWS})},
            {"WILL NAWS refused", {Bytes({IAC, WILL, NAWS})}, "", Bytes({IAC, DONT, NAWS})},
            {"WILL ECHO refused: one side echoes", {Bytes({IAC, WILL, ECHO})}, "",
             Bytes({IAC, DONT, ECHO})},
@@ -113,6 +128,72 @@ TEST(TelnetCodec, BinaryModeForATransferAndBack) {
   EXPECT_TRUE(SameBytes("", replies));
   EXPECT_FALSE(codec.BinaryOut());
   EXPECT_FALSE(codec.BinaryIn());
+}
+
+// A caller who requests every option over and over gets one answer per
+// option and side, however long it goes on, and one who switches an option
+// on and off again and again is answered a few times only.
+TEST(TelnetCodec, ARequestFloodGetsFewAnswers) {
+  TelnetCodec codec;
+  std::string flood;
+  for (int round = 0; round < 50; ++round) {
+    for (int option = 0; option < 256; ++option) {
+      flood += Bytes({IAC, DO, option, IAC, WILL, option});
+    }
+  }
+  std::string replies;
+  EXPECT_EQ(codec.Decode(flood, replies), "");
+  EXPECT_LE(replies.size(), 2u * 256u * 3u);
+  std::string toggles;
+  for (int round = 0; round < 1000; ++round) {
+    toggles += Bytes({IAC, DO, ECHO, IAC, DONT, ECHO, IAC, WILL, SGA, IAC, WONT, SGA});
+  }
+  replies.clear();
+  codec.Decode(toggles, replies);
+  EXPECT_LE(replies.size(), 2u * 16u * 3u);
+  EXPECT_GE(replies.size(), 2u * 3u) << "the first changes are answered";
+}
+
+// The relay asks for binary mode for the transfer and afterwards goes back to
+// the modes in force before it: a caller who asked for binary both ways at
+// the start keeps it, and hears nothing about it at either end.
+TEST(TelnetRelay, AfterATransferTheModesBeforeItHold) {
+  struct Case {
+    const char* name;
+    std::string atConnect;  // what the caller asked for at the start
+    std::string begin, end;  // what the door sends when the transfer begins and ends
+  };
+  for (const Case& c : std::vector<Case>{
+           {"text mode before", "", Bytes({IAC, WILL, BINARY, IAC, DO, BINARY}),
+            Bytes({IAC, WONT, BINARY, IAC, DONT, BINARY})},
+           {"binary both ways before", Bytes({IAC, DO, BINARY, IAC, WILL, BINARY}), "", ""},
+           {"binary to the caller only", Bytes({IAC, DO, BINARY}), Bytes({IAC, DO, BINARY}),
+            Bytes({IAC, DONT, BINARY})},
+       }) {
+    SCOPED_TRACE(c.name);
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, sv), 0);
+    TelnetCodec codec;
+    std::string replies;
+    codec.Decode(c.atConnect, replies);
+    const bool outBefore = codec.BinaryOut(), inBefore = codec.BinaryIn();
+    TelnetRelay relay(codec);
+    relay.SetSocket(sv[1]);
+    relay.Begin();
+    relay.Pump(-1, -1, 0);
+    EXPECT_TRUE(SameBytes(c.begin, ReadAll(sv[0])));
+    // The caller agrees to whatever was asked.
+    std::string agree;
+    if (!outBefore) agree += Bytes({IAC, DO, BINARY});
+    if (!inBefore) agree += Bytes({IAC, WILL, BINARY});
+    ASSERT_EQ(write(sv[0], agree.data(), agree.size()), static_cast<ssize_t>(agree.size()));
+    relay.Pump(-1, -1, 100);
+    relay.End(-1);
+    EXPECT_TRUE(SameBytes(c.end, ReadAll(sv[0])));
+    EXPECT_EQ(codec.BinaryOut(), outBefore);
+    close(sv[0]);
+    close(sv[1]);
+  }
 }
 
 TEST(TelnetCodec, AssumedBinaryKeepsTheByteAfterACr) {

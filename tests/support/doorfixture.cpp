@@ -112,6 +112,7 @@ void DoorVisitTest::SetUp() {
   SetClock(nullptr);
   SetConsole(nullptr);
   FreshVisit();
+  FlushInput(1);  // caller keys kept from the last visit (the default link is in place)
 }
 
 void DoorVisitTest::TearDown() {
@@ -119,6 +120,7 @@ void DoorVisitTest::TearDown() {
   SetConsole(nullptr);
   SetClock(nullptr);
   SetLink(nullptr);
+  FlushInput(1);
   if (!oldDir_.empty()) {
     EXPECT_EQ(chdir(oldDir_.c_str()), 0);
   }
