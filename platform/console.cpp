@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "process.h"
+
 namespace {
 
 NullConsole noConsole;
@@ -68,21 +70,9 @@ namespace {
 // The controlling terminal's device, from the kernel's record of the process
 // (its tty_nr field); false when there is none.
 bool ControllingTerminal(dev_t& dev) {
-  std::FILE* f = std::fopen("/proc/self/stat", "re");
-  if (!f) return false;
-  char buf[1024];
-  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-  std::fclose(f);
-  buf[n] = '\0';
-  // pid (comm) state ppid pgrp session tty_nr: the name may hold anything.
-  const char* close = std::strrchr(buf, ')');
-  char state = 0;
-  long ppid = 0, pgrp = 0, session = 0;
-  unsigned long tty = 0;
-  if (!close || std::sscanf(close + 1, " %c %ld %ld %ld %lu", &state, &ppid, &pgrp, &session, &tty) != 5 ||
-      tty == 0) {
-    return false;
-  }
+  ProcessStat stat;
+  if (!ReadProcessStat("self", stat) || stat.Terminal == 0) return false;
+  const unsigned long tty = stat.Terminal;
   dev = makedev((tty >> 8) & 0xfff, (tty & 0xff) | ((tty >> 12) & 0xfff00));
   return true;
 }

@@ -94,18 +94,9 @@ std::vector<pid_t> Descendants(pid_t pid) {
       char* end = nullptr;
       const long id = std::strtol(e->d_name, &end, 10);
       if (id <= 0 || *end != '\0') continue;
-      std::FILE* f = std::fopen(("/proc/" + std::string(e->d_name) + "/stat").c_str(), "re");
-      if (!f) continue;
-      char buf[512];
-      const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
-      std::fclose(f);
-      buf[n] = '\0';
-      // pid (comm) state ppid ...: the name may hold blanks and parentheses.
-      const char* close = std::strrchr(buf, ')');
-      char state = 0;
-      long ppid = 0;
-      if (close && std::sscanf(close + 1, " %c %ld", &state, &ppid) == 2 && state != 'Z') {
-        parents.emplace_back(static_cast<pid_t>(id), static_cast<pid_t>(ppid));
+      ProcessStat stat;
+      if (ReadProcessStat(e->d_name, stat) && stat.State != 'Z') {
+        parents.emplace_back(static_cast<pid_t>(id), static_cast<pid_t>(stat.Parent));
       }
     }
     closedir(proc);
@@ -743,4 +734,18 @@ class SystemBoundedProcessRunner : public BoundedRunner {
 BoundedRunner& SystemBoundedRunner() {
   static SystemBoundedProcessRunner runner;
   return runner;
+}
+
+bool ReadProcessStat(const std::string& pid, ProcessStat& stat) {
+  std::FILE* f = std::fopen(("/proc/" + pid + "/stat").c_str(), "re");
+  if (!f) return false;
+  char buf[1024];
+  const std::size_t n = std::fread(buf, 1, sizeof buf - 1, f);
+  std::fclose(f);
+  buf[n] = '\0';
+  // pid (comm) state ppid pgrp session tty_nr ...: the name may hold blanks
+  // and parentheses, so the fields are counted from its last ')'.
+  const char* close = std::strrchr(buf, ')');
+  return close && std::sscanf(close + 1, " %c %ld %ld %ld %lu", &stat.State, &stat.Parent, &stat.Group,
+                              &stat.Session, &stat.Terminal) == 5;
 }

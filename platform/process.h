@@ -71,6 +71,16 @@ class ProcessRunner {
 // The runner that starts real processes.
 ProcessRunner& SystemRunner();
 
+// What the kernel records of process `pid` ("self" for the door) in
+// /proc/<pid>/stat: its state letter, parent, process group, session and
+// controlling terminal (tty_nr, 0 for none). False when it is gone.
+struct ProcessStat {
+  char State = 0;
+  long Parent = 0, Group = 0, Session = 0;
+  unsigned long Terminal = 0;
+};
+bool ReadProcessStat(const std::string& pid, ProcessStat& stat);
+
 // Finds a program on PATH (case-insensitively); empty when not found.
 std::string FindOnPath(std::string_view name);
 // The program `name` in the host folder `dir`, found as on PATH; empty when none.
