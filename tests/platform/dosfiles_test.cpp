@@ -608,26 +608,9 @@ int CannotReserve(int, int, off_t, off_t) {
 }
 
 // Runs `body` in a child, after `prepare` (false: the case cannot be made
-// here); the child's exit status (the run-time error's number, 0 when none
-// came), 77 when prepared nothing, 254 for another failure.
+// here): 77 when prepared nothing, as RunInChild tells otherwise.
 int InChild(const std::function<bool()>& prepare, const std::function<void()>& body) {
-  std::fflush(nullptr);
-  const pid_t pid = fork();
-  if (pid < 0) return -1;
-  if (pid == 0) {
-    if (!prepare()) _exit(77);
-    try {
-      body();
-    } catch (const RunError& e) {
-      _exit(e.Number & 0xFF);
-    } catch (...) {
-      _exit(254);
-    }
-    _exit(0);
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-  return WEXITSTATUS(status);
+  return RunInChild(prepare, body, 77);
 }
 
 // No file may grow past `bytes`: a full disk as far as the writer can tell.

@@ -78,12 +78,13 @@ std::string ScratchDir::Read(std::string_view name) const {
   return s.str();
 }
 
-int RunUnprivileged(const std::function<void()>& body) {
+int RunInChild(const std::function<bool()>& prepare, const std::function<void()>& body,
+               int unprepared) {
   std::fflush(nullptr);
   const pid_t pid = fork();
-  if (pid < 0) return -2;
+  if (pid < 0) return -1;
   if (pid == 0) {
-    if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(255);
+    if (!prepare()) _exit(unprepared);
     try {
       body();
     } catch (const RunError& e) {
@@ -94,8 +95,14 @@ int RunUnprivileged(const std::function<void()>& body) {
     _exit(0);
   }
   int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -2;
-  return WEXITSTATUS(status) == 255 ? -1 : WEXITSTATUS(status);
+  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+int RunUnprivileged(const std::function<void()>& body) {
+  const int status = RunInChild([] { return geteuid() != 0 || (setgid(65534) == 0 && setuid(65534) == 0); },
+                                body, 255);
+  return status == -1 ? -2 : status == 255 ? -1 : status;
 }
 
 std::string SourceFile(const std::string& relative) {

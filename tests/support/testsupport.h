@@ -35,6 +35,13 @@ class ScratchDir {
   std::string path_;
 };
 
+// Runs `body` in a child process after `prepare`: the run-time error number
+// the body raised, 0 when it returned, 254 for another exception,
+// `unprepared` when `prepare` said false, -1 when the child could not be
+// started or did not exit.
+int RunInChild(const std::function<bool()>& prepare, const std::function<void()>& body,
+               int unprepared);
+
 // Runs `body` in a child process as an ordinary user, so that file
 // permissions apply even to a test run as root. Returns the run-time error
 // number the body raised, 0 when it returned, or -1 when the child could not
