@@ -331,7 +331,10 @@ TEST_P(LinkOverConnection, OutputThatStandsStillTooLongIsCarrierLoss) {
     EXPECT_EQ(link->CarrierLost() != 0, r.givenUp);
     if (r.givenUp) {
       EXPECT_GE(ms, StallLimitMs);
-      EXPECT_LT(ms, StallLimitMs + 1500);
+      // The link looks once a second while output is held, and a
+      // pseudo-terminal still moves a few bytes of its own buffer on after
+      // the first full wait, which starts the count again: two looks at most.
+      EXPECT_LT(ms, StallLimitMs + 2500);
       const auto again = Steady::now();
       link->Send("more");
       EXPECT_LT(MsSince(again), 100) << "a later write waited again";
