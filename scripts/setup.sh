@@ -8,7 +8,7 @@ set -euo pipefail
 # The door and its package: compiler, build tools, the libraries linked into
 # the door, the packaging tools and lrzsz, which the driver runs.
 DOOR=(
-  g++ make cmake pkg-config
+  g++ make cmake pkg-config lld
   libtermkey-dev libunibilium-dev
   lrzsz
   dpkg-dev file lintian
