@@ -5,10 +5,11 @@
 # apt's own output goes to a log; one line says what is installed.
 set -euo pipefail
 
-# The door and its package: compiler, build tools, the libraries linked into
+# The door and its package: compiler, build tools (lld lays out the door's
+# code so that a visit maps less of it), the libraries linked into
 # the door, the packaging tools and lrzsz, which the driver runs.
 DOOR=(
-  g++ make cmake pkg-config
+  g++ make cmake pkg-config lld
   libtermkey-dev libunibilium-dev
   lrzsz
   dpkg-dev file lintian
