@@ -16,7 +16,7 @@
 #include "configfile.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "helps.h"
 #include "menu.h"

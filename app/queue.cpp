@@ -13,7 +13,7 @@
 #include "display.h"
 #include "doorstate.h"
 #include "download.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "helps.h"
 #include "input.h"
 #include "lines.h"

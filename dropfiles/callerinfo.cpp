@@ -9,7 +9,9 @@
 
 #include "clock.h"
 #include "console.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
+#include "writeback.h"
 #include "errors.h"
 #include "screenmodel.h"
 

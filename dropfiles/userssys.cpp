@@ -8,7 +8,7 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "console.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "doorstate.h"
 #include "getsys.h"
 #include "runerror.h"

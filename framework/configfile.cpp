@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "dosfiles.h"
+#include "textfile.h"
 #include "runerror.h"
 #include "trelis.h"
 #include "utf8.h"

@@ -9,7 +9,7 @@
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "getsys.h"
 #include "runerror.h"

@@ -16,7 +16,7 @@
 #include "clock.h"
 #include "console.h"
 #include "display.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "input.h"
 #include "runerror.h"

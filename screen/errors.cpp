@@ -14,7 +14,7 @@
 #include "callerinfo.h"
 #include "clock.h"
 #include "console.h"
-#include "dosfiles.h"
+#include "writeback.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "screenutil.h"

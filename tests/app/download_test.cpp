@@ -26,7 +26,7 @@
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "input.h"
 #include "machinestamp.h"
 #include "program.h"

@@ -19,7 +19,7 @@
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "getsys.h"
 #include "input.h"
 #include "keycodes.h"
