@@ -41,7 +41,7 @@
 #include "reward.h"
 #include "rewardcommand.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
 
 extern char** environ;
 

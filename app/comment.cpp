@@ -15,7 +15,7 @@
 #include "input.h"
 #include "program.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -29,7 +29,7 @@
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "transferfiles.h"
 
 std::string CurrentProtocol = "ZMODEM";

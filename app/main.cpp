@@ -28,7 +28,8 @@
 #include "runerror.h"
 #include "showfile.h"
 #include "trap.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 #include "userlog.h"
 
 ProgramStateRecord Program;

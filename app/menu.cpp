@@ -19,7 +19,7 @@
 #include "prompts.h"
 #include "queue.h"
 #include "reward.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "lines.h"
 #include "program.h"
 #include "prompts.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 std::array<FileListEntry, 10> FileList;
 std::array<std::string, 11> FileQueue;

@@ -10,7 +10,7 @@
 #include "config.h"
 #include "configfile.h"
 #include "rewardcommand.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

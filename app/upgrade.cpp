@@ -14,7 +14,7 @@
 #include "reward.h"
 #include "rewardcommand.h"
 #include "status.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "userlog.h"
 
 namespace {

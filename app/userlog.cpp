@@ -19,7 +19,8 @@
 #include "program.h"
 #include "recordlock.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 
 namespace {
 

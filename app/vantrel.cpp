@@ -17,7 +17,8 @@
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "startup.h"
+#include "trap.h"
 
 namespace {
 

@@ -25,7 +25,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "showfile.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "input.h"
 #include "screenmodel.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 namespace {
 

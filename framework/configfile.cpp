@@ -5,7 +5,7 @@
 
 #include "textfile.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
 #include "utf8.h"
 
 namespace {

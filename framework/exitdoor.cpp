@@ -1,5 +1,7 @@
 // The door's exit: the farewell, the drop file written back, the hang-up and
 // the exit code.
+#include "exitdoor.h"
+
 #include <cstdlib>
 #include <string>
 
@@ -17,7 +19,8 @@
 #include "screenutil.h"
 #include "seriallink.h"
 #include "trap.h"
-#include "trelis.h"
+#include "startup.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -23,7 +23,6 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "trap.h"
-#include "trelis.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 #include "screenutil.h"
 #include "status.h"
 #include "trap.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

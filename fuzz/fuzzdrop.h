@@ -23,7 +23,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "status.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 class FuzzHarness {
  public:

@@ -304,6 +304,11 @@ std::string CurrentDosDirectory() {
 
 bool DosFileReadable(std::string_view dosPath) { return DosFileProblem(dosPath).empty(); }
 
+int FileExists(std::string_view dosPath) {
+  if (dosPath.empty()) return 0;
+  return DosFileReadable(dosPath) ? -1 : 0;
+}
+
 bool DeleteDosFile(std::string_view dosPath) {
   std::string host = HostPath(dosPath);
   return !host.empty() && unlink(host.c_str()) == 0;

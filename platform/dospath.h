@@ -28,6 +28,9 @@ std::string CurrentDosDirectory();
 
 // True when the DOS path names a regular file that can be opened for reading.
 bool DosFileReadable(std::string_view dosPath);
+// The same as the BASIC-era test the door was written against: -1 when the
+// file exists and can be opened for reading, else 0 (also for an empty path).
+int FileExists(std::string_view dosPath);
 // Why the DOS path cannot be read as a file, for the sysop (the file, and that
 // it is missing, exists but cannot be read and why, or is a FIFO or a
 // device); empty when it can be read.

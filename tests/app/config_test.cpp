@@ -22,7 +22,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

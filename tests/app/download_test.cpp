@@ -37,7 +37,8 @@
 #include "status.h"
 #include "testsupport.h"
 #include "transferfiles.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 #include "vtermscreen.h"
 
 namespace {

@@ -31,7 +31,8 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 
 namespace {
 

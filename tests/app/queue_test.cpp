@@ -26,7 +26,8 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

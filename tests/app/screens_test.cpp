@@ -25,7 +25,7 @@
 #include "screensnapshot.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "vtermscreen.h"
 
 namespace {

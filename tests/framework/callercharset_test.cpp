@@ -14,7 +14,7 @@
 #include "input.h"
 #include "screenmodel.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

@@ -27,7 +27,9 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -11,7 +11,8 @@
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "screenmodel.h"
-#include "trelis.h"
+#include "startup.h"
+#include "dosversion.h"
 
 namespace {
 

@@ -28,7 +28,8 @@
 #include "seriallink.h"
 #include "testsupport.h"
 #include "trap.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

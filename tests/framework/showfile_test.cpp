@@ -28,7 +28,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "callerwatch.h"
 #include "utf8.h"
 
 namespace {

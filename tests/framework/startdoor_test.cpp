@@ -32,7 +32,12 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
+#include "input.h"
+#include "dospath.h"
+#include "dosversion.h"
 
 namespace {
 

@@ -19,7 +19,9 @@
 #include "queue.h"
 #include "runerror.h"
 #include "status.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
+#include "dosversion.h"
 #include "vtermscreen.h"
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) {

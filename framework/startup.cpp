@@ -1,6 +1,6 @@
 // Door start-up: the command line, the configuration header, the drop file, the
-// serial link and the terminal probe, plus the framework's small system helpers.
-#include "trelis.h"
+// serial link and the terminal probe.
+#include "startup.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -10,13 +10,16 @@
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"
+#include "callerwatch.h"
 #include "consoleguard.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
+#include "dosversion.h"
 #include "dospath.h"
 #include "textfile.h"
 #include "errors.h"
+#include "exitdoor.h"
 #include "getsys.h"
 #include "input.h"
 #include "runerror.h"
@@ -34,8 +37,6 @@ namespace {
 constexpr int DeviceUnavailable = 68;
 
 std::vector<std::string> commandWords;
-int testDosMajor = -1, testDosMinor = 0;
-bool carrierWatchArmed = false;
 
 // Start-up messages go to the local screen alone: the link is not open yet and
 // the local display switch has not been read.
@@ -388,40 +389,6 @@ void SetCommandLineWords(std::vector<std::string> words) { commandWords = std::m
 
 bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }
 
-void SetDosVersionForTest(int major, int minor) {
-  testDosMajor = major;
-  testDosMinor = minor;
-}
-
-void DosVersion(int& major, int& minor) {
-  // Linux offers every DOS 3 service the door uses; report what the last DOS did.
-  major = 6;
-  minor = 22;
-  if (testDosMajor >= 0) {
-    major = testDosMajor;
-    minor = testDosMinor;
-  }
-  if (major == 0) {
-    major = 1;
-    minor = 0;
-  }
-}
-
-namespace {
-
-// While the watch is armed, a line the host closes ends the door's pauses at
-// once, so that its exit (and the write-back) never waits them out.
-int LineForSleeps() { return carrierWatchArmed && CallerInfo.LocalMode == 0 ? TheLink().PollFd() : -1; }
-
-}  // namespace
-
-void ArmCarrierWatch() {
-  carrierWatchArmed = true;
-  SetSleepLineSource(&LineForSleeps);
-}
-void DisarmCarrierWatch() { carrierWatchArmed = false; }
-bool CarrierWatchArmed() { return carrierWatchArmed; }
-
 namespace {
 
 void StartDoorSteps() {
@@ -570,29 +537,6 @@ void DetectTerminal() {
 std::string CallerCallName() {
   const std::string first = TrimBlanks(CallerInfo.FirstName);
   return first.empty() ? TrimBlanks(CallerInfo.UserName) : first;
-}
-
-void FlushKeyboard() {
-  while (TheConsole().ReadKey() != 0) {
-  }
-}
-
-int FileExists(std::string_view dosPath) {
-  if (dosPath.empty()) return 0;
-  return DosFileReadable(dosPath) ? -1 : 0;
-}
-
-int RunUnderTrap(void (*body)()) {
-  try {
-    RunTrapped(body);
-    EndProcess(0);
-  } catch (const ProcessExit& e) {
-    return e.Status;
-  } catch (const RunError&) {
-    // The error report itself failed (its log unwritable): nothing is left
-    // that could tell the sysop more.
-    return 1;
-  }
 }
 
 DropFileKind ReadConfigurationHeader(std::string_view path) {
