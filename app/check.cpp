@@ -25,7 +25,8 @@
 #include <utility>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "commandline.h"
 #include "config.h"
 #include "configfile.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "display.h"
 #include "doorstate.h"
 #include "dospath.h"

@@ -11,7 +11,8 @@
 #include <vector>
 
 #include "boxit.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "console.h"
 #include "display.h"

@@ -10,7 +10,8 @@
 #include <system_error>
 
 #include "callercharset.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "config.h"
 #include "configfile.h"

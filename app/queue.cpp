@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "boxit.h"
-#include "callerinfo.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "display.h"
 #include "doorstate.h"

@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "configfile.h"
 #include "rewardcommand.h"

@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"

@@ -9,7 +9,8 @@
 #include <emmintrin.h>
 #endif
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "display.h"
 #include "dospath.h"

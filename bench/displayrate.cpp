@@ -19,7 +19,7 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "doorstate.h"
 #include "screenmodel.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorstate.h"

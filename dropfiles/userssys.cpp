@@ -5,7 +5,9 @@
 #include <string>
 
 #include "binrecord.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
+#include "droplines.h"
 #include "clock.h"
 #include "console.h"
 #include "textfile.h"

@@ -1,7 +1,7 @@
 // The caller's line, watched by the door's own waits and from outside them.
 #include "callerwatch.h"
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "seriallink.h"
 

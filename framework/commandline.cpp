@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "callerinfo.h"
+#include "fieldtext.h"
 
 namespace {
 

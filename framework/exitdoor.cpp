@@ -5,7 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "configfile.h"
 #include "console.h"

@@ -12,7 +12,8 @@
 #include <cstdio>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"

@@ -6,7 +6,9 @@
 #include <cstdlib>
 #include <iterator>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
+#include "droplines.h"
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"
@@ -29,8 +31,6 @@
 #include "status.h"
 #include "sysop.h"
 #include "trap.h"
-
-DoorStateRecord DoorState;
 
 namespace {
 
@@ -532,11 +532,6 @@ void DetectTerminal() {
   } else {
     DoorState.CursorReportsDue = 0;
   }
-}
-
-std::string CallerCallName() {
-  const std::string first = TrimBlanks(CallerInfo.FirstName);
-  return first.empty() ? TrimBlanks(CallerInfo.UserName) : first;
 }
 
 DropFileKind ReadConfigurationHeader(std::string_view path) {

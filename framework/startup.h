@@ -39,9 +39,6 @@ struct ConfigurationProblem {
 // 3-second wait, and the end of the process without touching any file.
 [[noreturn]] void ShowConfigurationError(std::string_view problem);
 
-// The name the door calls the caller by: the first name, or the whole name
-// for a caller known by one word only (a handle, the local "SysOp").
-std::string CallerCallName();
 
 // ---- Start-up inputs -------------------------------------------------------
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "configfile.h"
 #include "console.h"

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <span>
 
-#include "callerinfo.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "console.h"
 #include "writeback.h"
@@ -212,3 +212,5 @@ void FatalError(int number, int line, std::string_view detail, int waitMs) {
   AppendToErrorLog(logEntry);
   EndProcess(0);
 }
+
+void ScreenErrorReport(int number, int line, std::string_view detail) { FatalError(number, line, detail); }

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../dropfiles/textdroptest.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "config.h"
 #include "doorfixture.h"
 #include "doorstate.h"

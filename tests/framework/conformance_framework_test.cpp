@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "configfile.h"
 #include "doorfixture.h"
 #include "doorstate.h"

@@ -17,7 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "configfile.h"
 #include "display.h"

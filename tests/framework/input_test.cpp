@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"

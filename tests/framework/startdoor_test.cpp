@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "droplines.h"
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"

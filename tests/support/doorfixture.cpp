@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "config.h"
 #include "configfile.h"
 #include "display.h"
