@@ -91,3 +91,5 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
   }
   return words;
 }
+
+bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }

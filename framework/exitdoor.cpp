@@ -8,6 +8,7 @@
 #include "callerrecord.h"
 #include "fieldtext.h"
 #include "clock.h"
+#include "commandline.h"
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
@@ -20,7 +21,6 @@
 #include "screenutil.h"
 #include "seriallink.h"
 #include "trap.h"
-#include "startup.h"
 #include "callerwatch.h"
 
 namespace {

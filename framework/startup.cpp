@@ -387,8 +387,6 @@ void SetCommandLineTail(std::string tail) { commandWords = SplitCommandTail(tail
 
 void SetCommandLineWords(std::vector<std::string> words) { commandWords = std::move(words); }
 
-bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }
-
 namespace {
 
 void StartDoorSteps() {

@@ -47,5 +47,3 @@ struct ConfigurationProblem {
 void SetCommandLineWords(std::vector<std::string> words);
 // The same from a DOS-style command tail, split at blanks.
 void SetCommandLineTail(std::string tail);
-// True when LOCAL is one of the switches after the configuration path.
-bool LocalCommandLine();
