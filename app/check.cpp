@@ -25,11 +25,13 @@
 #include <utility>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "commandline.h"
 #include "config.h"
 #include "configfile.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
 #include "download.h"
 #include "errors.h"
 #include "getsys.h"
@@ -40,7 +42,7 @@
 #include "reward.h"
 #include "rewardcommand.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
 
 extern char** environ;
 

@@ -1,7 +1,8 @@
 // --help, --version and --check: what a sysop asks the door from a shell.
 #include "cli.h"
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "check.h"
 #include "program.h"
 

@@ -6,15 +6,17 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "writeback.h"
 #include "errors.h"
 #include "input.h"
 #include "program.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

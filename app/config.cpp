@@ -3,10 +3,8 @@
 
 #include <vector>
 
-#include "callerinfo.h"
+#include "fieldtext.h"
 #include "configfile.h"
-
-DoorConfigRecord DoorConfig;
 
 namespace {
 

@@ -11,12 +11,14 @@
 #include <vector>
 
 #include "boxit.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "writeback.h"
 #include "errors.h"
 #include "input.h"
 #include "lines.h"
@@ -28,7 +30,7 @@
 #include "screenmodel.h"
 #include "screenutil.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "transferfiles.h"
 
 std::string CurrentProtocol = "ZMODEM";

@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "display.h"
 #include "prompts.h"
 

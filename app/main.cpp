@@ -10,13 +10,14 @@
 #include <system_error>
 
 #include "callercharset.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "config.h"
 #include "configfile.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "helps.h"
 #include "menu.h"
@@ -28,7 +29,8 @@
 #include "runerror.h"
 #include "showfile.h"
 #include "trap.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 #include "userlog.h"
 
 ProgramStateRecord Program;

@@ -7,7 +7,8 @@
 #include <string_view>
 
 #include "boxit.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "comment.h"
 #include "config.h"
 #include "display.h"
@@ -19,7 +20,7 @@
 #include "prompts.h"
 #include "queue.h"
 #include "reward.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -8,18 +8,18 @@
 #include <string_view>
 
 #include "boxit.h"
-#include "callerinfo.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "display.h"
 #include "doorstate.h"
 #include "download.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "helps.h"
 #include "input.h"
 #include "lines.h"
 #include "program.h"
 #include "prompts.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 std::array<FileListEntry, 10> FileList;
 std::array<std::string, 11> FileQueue;

@@ -6,11 +6,12 @@
 #include <string>
 #include <string_view>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "configfile.h"
 #include "rewardcommand.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

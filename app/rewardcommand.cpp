@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "display.h"
 #include "doorstate.h"

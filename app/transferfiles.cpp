@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "machinestamp.h"
 #include "runerror.h"

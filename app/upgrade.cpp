@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"
@@ -14,7 +15,7 @@
 #include "reward.h"
 #include "rewardcommand.h"
 #include "status.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "userlog.h"
 
 namespace {

@@ -9,15 +9,19 @@
 #include <emmintrin.h>
 #endif
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "config.h"
 #include "display.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
+#include "writeback.h"
 #include "input.h"
 #include "program.h"
 #include "recordlock.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include "owndriver.h"
 #include "program.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "startup.h"
+#include "trap.h"
 
 namespace {
 
@@ -70,6 +71,8 @@ void WriteText(int fd, std::string_view text) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // The drop-file readers end in the screen's error report.
+  SetErrorReport(ScreenErrorReport);
   // --help, --version and --check are never a configuration path, nor is
   // any other first word that starts with '-'.
   if (argc > 1 && std::string_view(argv[1]).starts_with("-")) {

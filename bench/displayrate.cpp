@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "doorstate.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "showfile.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -15,14 +15,14 @@
 #include <vector>
 
 #include "benchsupport.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorstate.h"
 #include "input.h"
 #include "screenmodel.h"
 #include "seriallink.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 namespace {
 

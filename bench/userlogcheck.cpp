@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "config.h"
 #include "program.h"
 #include "userlog.h"

@@ -36,7 +36,8 @@
 #include <string>
 #include <vector>
 
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
 #include "process.h"
 #include "runerror.h"
 

@@ -4,7 +4,7 @@
 
 #include <string_view>
 
-#include "callerinfo.h"
+#include "droplines.h"
 
 // DOOR.SYS, and USERINFO.DAT, which is read after the DOOR.SYS beside it.
 void ReadDoorSys();

@@ -6,7 +6,8 @@
 #include <cstdint>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 
 struct LineRule {
   enum class Form : std::uint8_t {

@@ -6,7 +6,8 @@
 #include <vector>
 
 #include "binrecord.h"
-#include "dosfiles.h"
+#include "textfile.h"
+#include "writeback.h"
 #include "doorstate.h"
 #include "getsys.h"
 #include "runerror.h"

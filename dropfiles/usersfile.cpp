@@ -19,7 +19,7 @@
 
 #include "binrecord.h"
 #include "clock.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "doorstate.h"
 #include "getsys.h"
 #include "runerror.h"

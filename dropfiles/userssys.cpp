@@ -5,10 +5,12 @@
 #include <string>
 
 #include "binrecord.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
+#include "droplines.h"
 #include "clock.h"
 #include "console.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "doorstate.h"
 #include "getsys.h"
 #include "runerror.h"

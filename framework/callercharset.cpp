@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "doorstate.h"
 #include "input.h"

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <string_view>
 
-#include "callerinfo.h"
+#include "fieldtext.h"
 
 namespace {
 
@@ -91,3 +91,5 @@ std::vector<std::string> SplitCommandTail(const std::string& tail) {
   }
   return words;
 }
+
+bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }

@@ -31,3 +31,6 @@ CommandSwitches ParseCommandWords(const std::vector<std::string>& words);
 // Splits a DOS-style command tail at blanks into words (runs of blanks count
 // as one), as a DOS program sees its arguments.
 std::vector<std::string> SplitCommandTail(const std::string& tail);
+
+// True when LOCAL is one of the switches after the configuration path.
+bool LocalCommandLine();

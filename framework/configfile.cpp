@@ -3,9 +3,9 @@
 
 #include <algorithm>
 
-#include "dosfiles.h"
+#include "textfile.h"
 #include "runerror.h"
-#include "trelis.h"
+#include "startup.h"
 #include "utf8.h"
 
 namespace {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "dosfiles.h"
+#include "textfile.h"
 
 // Reads the configuration file strictly in order: the header as whole lines,
 // then the application's settings as input fields.

@@ -1,15 +1,19 @@
 // The door's exit: the farewell, the drop file written back, the hang-up and
 // the exit code.
+#include "exitdoor.h"
+
 #include <cstdlib>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
+#include "commandline.h"
 #include "configfile.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "getsys.h"
 #include "runerror.h"
@@ -17,7 +21,7 @@
 #include "screenutil.h"
 #include "seriallink.h"
 #include "trap.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
@@ -17,7 +17,9 @@
 #include "screenutil.h"
 #include "seriallink.h"
 #include "status.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 #include "utf8.h"
 
 int LastKeyCode = 0;
@@ -597,3 +599,8 @@ bool TakeCarrierEvent() {
 void NoteActivity() { idleCarriesOver = false; }
 
 void SetSysopKeyHandler(SysopKeyHandler handler) { sysopKeyHandler = handler; }
+
+void FlushKeyboard() {
+  while (TheConsole().ReadKey() != 0) {
+  }
+}

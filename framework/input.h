@@ -51,3 +51,6 @@ void NoteActivity();
 // module; until then local keys do nothing.
 using SysopKeyHandler = void (*)(int keyCode);
 void SetSysopKeyHandler(SysopKeyHandler handler);
+
+// Drops every key waiting on the local keyboard.
+void FlushKeyboard();

@@ -1,7 +1,7 @@
 // The door's patience with output that cannot go out.
 #include "outputstall.h"
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "doorstate.h"
 #include "status.h"
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "doorstate.h"
 #include "input.h"

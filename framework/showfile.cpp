@@ -12,18 +12,18 @@
 #include <cstdio>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "errors.h"
 #include "input.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "trap.h"
-#include "trelis.h"
 
 namespace {
 

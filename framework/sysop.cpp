@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "callerwatch.h"
 #include "clock.h"
 #include "console.h"
@@ -22,7 +23,7 @@
 #include "screenutil.h"
 #include "status.h"
 #include "trap.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

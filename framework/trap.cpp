@@ -17,3 +17,16 @@ int SystemErrorNumber(const std::system_error& error) {
   }
   return 57;  // Device I/O Error
 }
+
+int RunUnderTrap(void (*body)()) {
+  try {
+    RunTrapped(body);
+    EndProcess(0);
+  } catch (const ProcessExit& e) {
+    return e.Status;
+  } catch (const RunError&) {
+    // The error report itself failed (its log unwritable): nothing is left
+    // that could tell the sysop more.
+    return 1;
+  }
+}

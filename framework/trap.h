@@ -31,3 +31,8 @@ decltype(auto) RunTrapped(F&& body) {
     FrameworkError(RunError(SystemErrorNumber(error), 0, error.what()));
   }
 }
+
+// Runs `body` under the framework trap and returns the process's exit status:
+// a run-time error takes the framework error path (local screen cleared, then
+// FatalError), and every end of the process (ProcessExit) becomes the status.
+int RunUnderTrap(void (*body)());

@@ -3,6 +3,7 @@
 // and the optional reward lines after them.
 #include "config.h"
 #include "fuzzdrop.h"
+#include "startup.h"
 #include "reward.h"
 
 namespace {

@@ -3,6 +3,7 @@
 #include <cstdlib>
 
 #include "config.h"
+#include "fieldtext.h"
 #include "fuzzdrop.h"
 #include "queue.h"
 

@@ -5,7 +5,8 @@
 #include <string>
 
 #include "binrecord.h"
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
 #include "fuzzdrop.h"
 #include "getsys.h"
 

@@ -13,7 +13,7 @@
 #include <string>
 #include <utility>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "configfile.h"
 #include "console.h"
@@ -23,7 +23,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "status.h"
-#include "trelis.h"
+#include "callerwatch.h"
 
 class FuzzHarness {
  public:

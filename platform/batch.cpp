@@ -6,7 +6,9 @@
 #include <algorithm>
 #include <cctype>
 
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
+#include "writeback.h"
 #include "process.h"
 #include "runerror.h"
 

@@ -25,7 +25,8 @@
 #include <cstring>
 #include <utility>
 
-#include "dosfiles.h"
+#include "dospath.h"
+#include "writeback.h"
 #include "hangup.h"
 #include "runerror.h"
 

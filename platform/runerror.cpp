@@ -15,6 +15,20 @@ void RaiseError(int number, int line, std::string detail) {
   throw RunError(number, line, std::move(detail));
 }
 
+namespace {
+
+ErrorReport errorReport = nullptr;
+
+}  // namespace
+
+void SetErrorReport(ErrorReport report) { errorReport = report; }
+
+void EndInErrorReport(int number, int line, std::string_view detail) {
+  if (errorReport != nullptr) errorReport(number, line, detail);
+  // A report ends the process; one that came back is no end at all.
+  RaiseError(number, line, std::string(detail));
+}
+
 int ErrorNumberForErrno(int err) {
   switch (err) {
     case ENOENT: return 53;   // File not found

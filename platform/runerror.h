@@ -3,6 +3,7 @@
 
 #include <exception>
 #include <string>
+#include <string_view>
 
 // A failure with the door's error number and the line (or location code) where
 // it happened. Each module's trap catches it and hands both to FatalError.
@@ -26,6 +27,17 @@ int ErrorNumberForErrno(int err);
 
 // Raises the error that errno `err` maps to.
 [[noreturn]] void RaiseSystemError(int err, int line, std::string detail = {});
+
+// The door's error report, which the screen implements: it shows a run-time
+// error to the sysop, logs it and ends the process. The layers below the
+// screen (the drop-file readers) end in it through EndInErrorReport without
+// knowing the screen; main() sets the screen's report before anything else.
+using ErrorReport = void (*)(int number, int line, std::string_view detail);
+void SetErrorReport(ErrorReport report);
+// Ends in the error report that was set. Before one is set, raises the
+// run-time error instead, which the framework's trap hands to the same
+// report.
+[[noreturn]] void EndInErrorReport(int number, int line, std::string_view detail = {});
 
 // Ending the process. The door ends from deep inside its flow (an exit from a
 // hot key, the error report); it unwinds to main() with this, so that files

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "console.h"
 #include "screenmodel.h"
 #include "seriallink.h"

@@ -11,10 +11,10 @@
 #include <cstring>
 #include <span>
 
-#include "callerinfo.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "console.h"
-#include "dosfiles.h"
+#include "writeback.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "screenutil.h"
@@ -212,3 +212,5 @@ void FatalError(int number, int line, std::string_view detail, int waitMs) {
   AppendToErrorLog(logEntry);
   EndProcess(0);
 }
+
+void ScreenErrorReport(int number, int line, std::string_view detail) { FatalError(number, line, detail); }

@@ -24,6 +24,10 @@ void DrawErrorBanner();
 // screen, as a second, indented line in TRELIS.ERR and to standard error.
 [[noreturn]] void FatalError(int number, int line, std::string_view detail = {}, int waitMs = 2000);
 
+// FatalError with its two-second wait, as the error report of the layers
+// below the screen (see SetErrorReport).
+[[noreturn]] void ScreenErrorReport(int number, int line, std::string_view detail);
+
 // The TRELIS.ERR entry of a note for the sysop that does not end the visit:
 // a line with the moment, then each text line indented (CR LF after each).
 std::string NoteLogEntry(const std::vector<std::string>& lines);

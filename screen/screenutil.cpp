@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "screenmodel.h"
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorstate.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
@@ -23,7 +23,7 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

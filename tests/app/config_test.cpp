@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "configfile.h"
@@ -22,7 +22,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "comment.h"
 #include "console.h"
@@ -16,7 +16,8 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -19,14 +19,14 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "input.h"
 #include "machinestamp.h"
 #include "program.h"
@@ -37,7 +37,8 @@
 #include "status.h"
 #include "testsupport.h"
 #include "transferfiles.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 #include "vtermscreen.h"
 
 namespace {

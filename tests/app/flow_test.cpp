@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "configfile.h"
@@ -31,7 +31,8 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorfixture.h"

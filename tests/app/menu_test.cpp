@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"
@@ -24,7 +24,7 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "vtermscreen.h"
 
 namespace {

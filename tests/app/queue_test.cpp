@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"
@@ -26,7 +26,8 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

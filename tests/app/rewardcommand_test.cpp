@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "../dropfiles/textdroptest.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "config.h"
 #include "doorfixture.h"
 #include "doorstate.h"
@@ -24,7 +24,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"
@@ -25,7 +25,7 @@
 #include "screensnapshot.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 #include "vtermscreen.h"
 
 namespace {

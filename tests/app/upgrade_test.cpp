@@ -8,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "config.h"
 #include "console.h"
@@ -24,7 +25,7 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

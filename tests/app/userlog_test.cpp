@@ -22,7 +22,7 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "config.h"
 #include "display.h"
@@ -34,7 +34,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

@@ -8,11 +8,12 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "droplines.h"
 #include "clock.h"
 #include "console.h"
 #include "doorfixture.h"
 #include "doorstate.h"
+#include "errors.h"
 #include "runerror.h"
 #include "screenmodel.h"
 #include "testsupport.h"
@@ -64,6 +65,7 @@ class DropFileTest : public DoorTest {
   DropFileTest() { enterDir = false; }
   void SetUp() override {
     DoorTest::SetUp();
+    SetErrorReport(ScreenErrorReport);  // as main() sets it
     clock.Set(LocalTime{2026, 3, 15, 10, 0, 0});
     LocalScreen() = ScreenModel{};  // the whole screen is the window
   }

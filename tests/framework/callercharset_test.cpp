@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "callercharset.h"
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorfixture.h"
@@ -14,7 +14,7 @@
 #include "input.h"
 #include "screenmodel.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorfixture.h"
@@ -27,7 +27,9 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -6,12 +6,13 @@
 #include <string_view>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "configfile.h"
 #include "doorfixture.h"
 #include "doorstate.h"
 #include "screenmodel.h"
-#include "trelis.h"
+#include "startup.h"
+#include "dosversion.h"
 
 namespace {
 

@@ -17,7 +17,8 @@
 #include <system_error>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "clock.h"
 #include "configfile.h"
 #include "display.h"
@@ -28,7 +29,8 @@
 #include "seriallink.h"
 #include "testsupport.h"
 #include "trap.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "display.h"
 #include "doorfixture.h"
@@ -15,7 +15,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
 
 namespace {
 

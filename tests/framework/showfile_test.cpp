@@ -19,7 +19,7 @@
 #include <ostream>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"
@@ -28,7 +28,7 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "callerwatch.h"
 #include "utf8.h"
 
 namespace {

@@ -17,7 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "droplines.h"
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"
@@ -32,7 +33,12 @@
 #include "screenmodel.h"
 #include "seriallink.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "startup.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
+#include "input.h"
+#include "dospath.h"
+#include "dosversion.h"
 
 namespace {
 

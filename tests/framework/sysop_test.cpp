@@ -13,13 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "clock.h"
 #include "console.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "textfile.h"
 #include "getsys.h"
 #include "input.h"
 #include "keycodes.h"
@@ -29,7 +29,8 @@
 #include "seriallink.h"
 #include "status.h"
 #include "testsupport.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
 #include "vtermscreen.h"
 
 namespace {

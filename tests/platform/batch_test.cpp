@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "doorfixture.h"
-#include "dosfiles.h"
+#include "dospath.h"
 #include "process.h"
 #include "testsupport.h"
 

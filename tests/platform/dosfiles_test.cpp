@@ -1,5 +1,7 @@
 // Tests of the DOS file layer: path mapping, drives, text lines, replacement and appends.
-#include "dosfiles.h"
+#include "dospath.h"
+#include "textfile.h"
+#include "writeback.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -9,7 +9,7 @@
 #include <ostream>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "doorstate.h"

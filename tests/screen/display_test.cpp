@@ -7,7 +7,8 @@
 #include <ostream>
 #include <string>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
 #include "console.h"
 #include "doorfixture.h"
 #include "doorstate.h"

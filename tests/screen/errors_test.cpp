@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "runerror.h"

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "display.h"
 #include "doorfixture.h"
 #include "screenmodel.h"

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
 #include "config.h"
 #include "configfile.h"
 #include "display.h"
@@ -19,7 +19,9 @@
 #include "queue.h"
 #include "runerror.h"
 #include "status.h"
-#include "trelis.h"
+#include "exitdoor.h"
+#include "callerwatch.h"
+#include "dosversion.h"
 #include "vtermscreen.h"
 
 ScopedEnv::ScopedEnv(const char* name, const char* value) {

@@ -1,21 +1,27 @@
 // Door start-up: the command line, the configuration header, the drop file, the
-// serial link and the terminal probe, plus the framework's small system helpers.
-#include "trelis.h"
+// serial link and the terminal probe.
+#include "startup.h"
 
 #include <algorithm>
 #include <cstdlib>
 #include <iterator>
 
-#include "callerinfo.h"
+#include "callerrecord.h"
+#include "fieldtext.h"
+#include "droplines.h"
 #include "clock.h"
 #include "commandline.h"
 #include "configfile.h"
+#include "callerwatch.h"
 #include "consoleguard.h"
 #include "console.h"
 #include "display.h"
 #include "doorstate.h"
-#include "dosfiles.h"
+#include "dosversion.h"
+#include "dospath.h"
+#include "textfile.h"
 #include "errors.h"
+#include "exitdoor.h"
 #include "getsys.h"
 #include "input.h"
 #include "runerror.h"
@@ -26,15 +32,11 @@
 #include "sysop.h"
 #include "trap.h"
 
-DoorStateRecord DoorState;
-
 namespace {
 
 constexpr int DeviceUnavailable = 68;
 
 std::vector<std::string> commandWords;
-int testDosMajor = -1, testDosMinor = 0;
-bool carrierWatchArmed = false;
 
 // Start-up messages go to the local screen alone: the link is not open yet and
 // the local display switch has not been read.
@@ -385,42 +387,6 @@ void SetCommandLineTail(std::string tail) { commandWords = SplitCommandTail(tail
 
 void SetCommandLineWords(std::vector<std::string> words) { commandWords = std::move(words); }
 
-bool LocalCommandLine() { return DoorState.LocalSwitch == 1; }
-
-void SetDosVersionForTest(int major, int minor) {
-  testDosMajor = major;
-  testDosMinor = minor;
-}
-
-void DosVersion(int& major, int& minor) {
-  // Linux offers every DOS 3 service the door uses; report what the last DOS did.
-  major = 6;
-  minor = 22;
-  if (testDosMajor >= 0) {
-    major = testDosMajor;
-    minor = testDosMinor;
-  }
-  if (major == 0) {
-    major = 1;
-    minor = 0;
-  }
-}
-
-namespace {
-
-// While the watch is armed, a line the host closes ends the door's pauses at
-// once, so that its exit (and the write-back) never waits them out.
-int LineForSleeps() { return carrierWatchArmed && CallerInfo.LocalMode == 0 ? TheLink().PollFd() : -1; }
-
-}  // namespace
-
-void ArmCarrierWatch() {
-  carrierWatchArmed = true;
-  SetSleepLineSource(&LineForSleeps);
-}
-void DisarmCarrierWatch() { carrierWatchArmed = false; }
-bool CarrierWatchArmed() { return carrierWatchArmed; }
-
 namespace {
 
 void StartDoorSteps() {
@@ -563,34 +529,6 @@ void DetectTerminal() {
     link.PurgeInput();
   } else {
     DoorState.CursorReportsDue = 0;
-  }
-}
-
-std::string CallerCallName() {
-  const std::string first = TrimBlanks(CallerInfo.FirstName);
-  return first.empty() ? TrimBlanks(CallerInfo.UserName) : first;
-}
-
-void FlushKeyboard() {
-  while (TheConsole().ReadKey() != 0) {
-  }
-}
-
-int FileExists(std::string_view dosPath) {
-  if (dosPath.empty()) return 0;
-  return DosFileReadable(dosPath) ? -1 : 0;
-}
-
-int RunUnderTrap(void (*body)()) {
-  try {
-    RunTrapped(body);
-    EndProcess(0);
-  } catch (const ProcessExit& e) {
-    return e.Status;
-  } catch (const RunError&) {
-    // The error report itself failed (its log unwritable): nothing is left
-    // that could tell the sysop more.
-    return 1;
   }
 }
 

@@ -1,11 +1,10 @@
-// The caller record shared by every part of the door, the drop-file kinds, and
-// the reading and writing rules that all drop-file formats share.
+// The caller record shared by every part of the door, and the drop-file kinds
+// it is read from.
 #pragma once
 
 #include <cstdint>
 #include <map>
 #include <string>
-#include <string_view>
 #include <vector>
 
 enum class DropFileKind : std::int16_t {
@@ -144,61 +143,10 @@ struct CallerRecord {
 
 extern CallerRecord CallerInfo;
 
-// ---- Shared rules -------------------------------------------------------
-
-// Numeric value of a text: leading blanks skipped, optional sign, the longest
-// decimal number with fraction and exponent, rounded half to even; 0 when the
-// text does not start with a number. The field variants saturate at the
-// field's limits (a BBS that grants "unlimited" time writes 99999 minutes).
-double NumericValue(std::string_view text);
-std::int16_t NumericValue16(std::string_view text);
-std::int32_t NumericValue32(std::string_view text);
-
-// Minute of the day of an hh:mm text: value of its first two characters * 60
-// plus value of its last two.
-std::int16_t MinuteOfDayText(std::string_view hhmm);
-
-// A time of day as BBSes write it: h:mm or hh:mm (any one character between
-// hours and minutes), hours below 24 and minutes below 60.
-bool IsTimeOfDay(std::string_view text);
-
-// LogonTime (hh:mm) and LogonMinute from the clock: the call is counted from
-// now, for visits whose drop file gives no logon time.
-void LogonAtClock();
-
-// Blanks removed at both ends.
-std::string TrimBlanks(std::string_view text);
-std::string UpperCase(std::string_view text);
-
-// A number as written in a line file: plain form ("100", "-5") or signed form
-// (" 100", "-5").
-std::string PlainNumber(std::int64_t value);
-std::string SignedNumber(std::int64_t value);
-
-// Reads up to `maxLines` lines of a line-format drop file into slots 1..max
-// (index 0 unused); slots past the end are empty. Trimmed unless `trim` is false.
-// The lines after `maxLines` go, untouched, into CallerInfo.LinesBeyond.
-std::vector<std::string> ReadDropLines(std::string_view dosPath, int maxLines, bool trim = true);
-
-// Appends the lines the BBS wrote after the format's last line (see
-// LinesBeyond) to the lines a writer is about to write.
-void AddLinesBeyond(std::vector<std::string>& lines);
-
 // The caller's name as the BBS's own files get it back: as the drop file gave
 // it, whatever the door made of it for its screens and its log.
 const std::string& NameForBbs();
 
-// A text that holds only decimal digits (at least one).
-bool IsPlainNumber(std::string_view text);
-
-// Writes `lines` (line 1 first, no unused slot) with CR LF after each, beside
-// the old file and renamed over it, so a failed write leaves the old file whole.
-void WriteDropLines(std::string_view dosPath, const std::vector<std::string>& lines);
-
-// Returns when the drop file exists; otherwise tells the sysop and ends in the
-// error report with error 53 and the reader's location code.
-void CheckDropFile(std::string_view dosPath, int location);
-
-// Waits `seconds` steps of 18 PC timer ticks, or less when a local key is
-// pressed (the key is consumed). Blocks in the clock, never spins.
-void WaitSecondsOrLocalKey(int seconds);
+// The name the door calls the caller by: the first name, or the whole name
+// for a caller known by one word only (a handle, the local "SysOp").
+std::string CallerCallName();
