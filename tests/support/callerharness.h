@@ -518,14 +518,7 @@ class DoorHost {
   void TakeReports(std::string_view data = {}) {
     std::string answers = screen_.TakeReplies();
     if (reports == HostReports::FixedOrigin) {
-      // A request may arrive split over two reads.
-      answers.clear();
-      probeTail_ += data;
-      for (std::size_t at; (at = probeTail_.find("\x1b[6n")) != std::string::npos;) {
-        answers += "\x1b[1;1R";
-        probeTail_.erase(0, at + 4);
-      }
-      if (probeTail_.size() > 3) probeTail_.erase(0, probeTail_.size() - 3);
+      answers = fixedReports_.Take(data);
     }
     for (std::size_t at = answers.find("\x1b["); at != std::string::npos; at = answers.find("\x1b[", at + 1)) {
       const std::size_t end = answers.find('R', at);
@@ -898,7 +891,7 @@ class DoorHost {
   Clock::time_point started_;
   std::optional<int> ended_;
   std::vector<std::pair<Clock::time_point, std::string>> late_;  // reports not yet sent
-  std::string probeTail_;  // the last bytes to the caller, for a request split over two reads
+  FixedCursorReports fixedReports_;
 };
 
 // The door's prompt under a screen it waits at.

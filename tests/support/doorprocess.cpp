@@ -26,9 +26,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kCursorRequest = "\x1b[6n";
-constexpr std::string_view kCursorReply = "\x1b[1;1R";
-
 // Variables through which a BBS or a sysop steers the door; the test's own
 // environment must not leak into the door under test.
 bool SteersTheDoor(std::string_view entry) {
@@ -273,11 +270,8 @@ void DoorProcess::TakeCaller() {
       if (!replies.empty()) WriteCaller(replies);
     } else if (options_.answerAnsi) {
       // The emulator's own answers are not the caller's: a fixed one is.
-      const std::string seen = probeTail_ + std::string(chunk);
-      for (std::size_t at = seen.find(kCursorRequest); at != std::string::npos;
-           at = seen.find(kCursorRequest, at + 1))
-        WriteCaller(kCursorReply);
-      probeTail_ = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
+      const std::string answers = fixedReports_.Take(chunk);
+      if (!answers.empty()) WriteCaller(answers);
     }
   }
 }

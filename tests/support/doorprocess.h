@@ -142,5 +142,5 @@ class DoorProcess {
   ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
   std::string callerBytes_;
   std::string consolePath_;
-  std::string probeTail_;  // last bytes of the caller stream, for a split request
+  FixedCursorReports fixedReports_;
 };
