@@ -35,6 +35,7 @@
 #include <utility>
 #include <vector>
 
+#include "doorprocess.h"
 #include "process.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
@@ -921,3 +922,45 @@ inline ::testing::AssertionResult WalkToMenu(DoorHost& host,
     return t.RowText(4).find("Edit File Queue") != std::string::npos && menu(t);
   });
 }
+
+// The same walk for a door run as a DoorProcess, with the sysop console
+// beside the caller.
+struct MenuWalk {
+  // What row 1 of the title screen begins with (`titleAnywhere`: holds).
+  std::string title = "VantrelX";
+  bool titleAnywhere = false;
+  // What rows 1-22 of the introduction hold.
+  std::string introduction = "at Test BBS";
+  // The sysop presses Enter and the console's screen is watched, as in a
+  // local run; else the caller's.
+  bool local = false;
+  // What else must hold at the menu (rows 1-23 hold "File #10:"), and the
+  // menu's name in a failure.
+  std::function<bool()> menu;
+  std::string menuWhat = "the menu";
+};
+
+inline ::testing::AssertionResult WalkToMenu(DoorProcess& door, const MenuWalk& walk = {}) {
+  const ReferenceTerminal& screen = walk.local ? door.Console() : door.Caller();
+  auto pressEnter = [&] { walk.local ? door.SendConsoleKeys("\r") : door.SendCaller("\r"); };
+  auto prompt = [&] { return PressEnterShown(screen); };
+  auto ok = door.WaitUntil(
+      [&] {
+        const std::size_t at = screen.RowText(1).find(walk.title);
+        return (walk.titleAnywhere ? at != std::string::npos : at == 0) && prompt();
+      },
+      "the title screen");
+  if (!ok) return ok;
+  pressEnter();
+  ok = door.WaitUntil(
+      [&] { return DoorProcess::Rows(screen, 1, 22).find(walk.introduction) != std::string::npos && prompt(); },
+      "the introduction");
+  if (!ok) return ok;
+  pressEnter();
+  return door.WaitUntil(
+      [&] {
+        return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos && (!walk.menu || walk.menu());
+      },
+      walk.menuWhat);
+}
+
