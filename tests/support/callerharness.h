@@ -35,196 +35,12 @@
 #include <utility>
 #include <vector>
 
+#include "callerend.h"
 #include "doorprocess.h"
 #include "process.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
 
-namespace telnet {
-inline constexpr unsigned char Iac = 255, Dont = 254, Do = 253, Wont = 252, Will = 251, Sb = 250, Se = 240;
-inline constexpr unsigned char Binary = 0, Echo = 1, Sga = 3;
-}  // namespace telnet
-
-inline std::string Command(unsigned char verb, unsigned char option) {
-  return {static_cast<char>(telnet::Iac), static_cast<char>(verb), static_cast<char>(option)};
-}
-
-// The host's side of telnet, written as a caller's telnet program behaves:
-// it agrees to the door's echo, no go-ahead and binary mode, and in text
-// mode drops the NUL the door puts after a bare CR.
-class TelnetPeer {
- public:
-  // `binary`: binary mode both ways from the start, as a caller's program
-  // agrees it with a host that speaks telnet itself.
-  explicit TelnetPeer(bool binary = false) : binaryIn_(binary), binaryOut_(binary) {}
-
-  // The caller's data in `wire`; answers for the door go to `replies`.
-  std::string Take(std::string_view wire, std::string& replies) {
-    std::string data;
-    for (const char ch : wire) {
-      const auto b = static_cast<unsigned char>(ch);
-      switch (state_) {
-        case 0:
-          if (b == telnet::Iac) {
-            state_ = 1;
-          } else if (!(b == 0 && afterCr_ && !binaryIn_)) {
-            data += ch;
-          }
-          afterCr_ = b == '\r';
-          break;
-        case 1:
-          state_ = 0;
-          if (b == telnet::Iac) {
-            data += ch;
-            afterCr_ = false;
-          } else if (b >= telnet::Will && b <= telnet::Dont) {
-            verb_ = b;
-            state_ = 2;
-          } else if (b == telnet::Sb) {
-            state_ = 3;
-          }
-          break;
-        case 2:
-          state_ = 0;
-          commands.push_back({verb_, b});
-          Answer(verb_, b, replies);
-          break;
-        case 3:
-          if (b == telnet::Iac) state_ = 4;
-          break;
-        default:
-          state_ = b == telnet::Se ? 0 : 3;
-          break;
-      }
-    }
-    return data;
-  }
-
-  // Keys as a telnet program sends them: 255 doubled, Enter as CR NUL
-  // (CR alone in binary mode).
-  std::string Give(std::string_view data) const {
-    std::string out;
-    for (const char ch : data) {
-      out += ch;
-      if (static_cast<unsigned char>(ch) == telnet::Iac) out += ch;
-      if (ch == '\r' && !binaryOut_) out += '\0';
-    }
-    return out;
-  }
-
-  bool Saw(unsigned char verb, unsigned char option) const {
-    for (const auto& c : commands) {
-      if (c.first == verb && c.second == option) return true;
-    }
-    return false;
-  }
-  bool BinaryIn() const { return binaryIn_; }
-
-  // What a caller such as SyncTERM sends at the start: binary both ways.
-  std::string AskForBinary() {
-    askedIn_ = askedOut_ = true;
-    return Command(telnet::Will, telnet::Binary) + Command(telnet::Do, telnet::Binary);
-  }
-
-  std::vector<std::pair<unsigned char, unsigned char>> commands;
-
- private:
-  void Answer(unsigned char verb, unsigned char option, std::string& replies) {
-    // The door's answers to the caller's own requests need no answer.
-    if (option == telnet::Binary && ((verb == telnet::Will && askedIn_) || (verb == telnet::Wont && askedIn_))) {
-      binaryIn_ = verb == telnet::Will;
-      askedIn_ = false;
-      return;
-    }
-    if (option == telnet::Binary && ((verb == telnet::Do && askedOut_) || (verb == telnet::Dont && askedOut_))) {
-      binaryOut_ = verb == telnet::Do;
-      askedOut_ = false;
-      return;
-    }
-    if (verb == telnet::Will && (option == telnet::Echo || option == telnet::Sga || option == telnet::Binary)) {
-      if (option == telnet::Binary) binaryIn_ = true;
-      replies += Command(telnet::Do, option);
-    } else if (verb == telnet::Wont && option == telnet::Binary && binaryIn_) {
-      binaryIn_ = false;
-      replies += Command(telnet::Dont, option);
-    } else if (verb == telnet::Do && option == telnet::Binary && !binaryOut_) {
-      binaryOut_ = true;
-      replies += Command(telnet::Will, option);
-    } else if (verb == telnet::Dont && option == telnet::Binary && binaryOut_) {
-      binaryOut_ = false;
-      replies += Command(telnet::Wont, option);
-    } else if (verb == telnet::Do) {
-      replies += Command(telnet::Wont, option);
-    }
-  }
-
-  int state_ = 0;
-  unsigned char verb_ = 0;
-  bool afterCr_ = false;
-  bool binaryIn_ = false, binaryOut_ = false;
-  bool askedIn_ = false, askedOut_ = false;
-};
-
-inline bool SendAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
-// Doubles every telnet::Iac, as a host that speaks telnet to the caller does with
-// the door's bytes.
-inline std::string DoubleIac(std::string_view bytes) {
-  std::string out;
-  for (const char ch : bytes) {
-    out += ch;
-    if (static_cast<unsigned char>(ch) == telnet::Iac) out += ch;
-  }
-  return out;
-}
-
-// What such a host makes of the caller's bytes for the door: telnet::Iac telnet::Iac is one
-// 255, and the second byte of CR NUL or CR LF is dropped (Synchronet).
-class HostTelnetInput {
- public:
-  std::string Take(std::string_view wire) {
-    std::string out;
-    for (const char ch : wire) {
-      const auto b = static_cast<unsigned char>(ch);
-      if (iac_) {
-        iac_ = false;
-        if (b == telnet::Iac) out += ch;
-        continue;
-      }
-      if (b == telnet::Iac) {
-        iac_ = true;
-        continue;
-      }
-      if (afterCr_ && (b == 0 || b == '\n')) {
-        afterCr_ = false;
-        continue;
-      }
-      afterCr_ = b == '\r';
-      out += ch;
-    }
-    return out;
-  }
-
- private:
-  bool iac_ = false, afterCr_ = false;
-};
-
-// Telnet commands (telnet::Iac and a verb) in bytes that were sent raw.
-inline int TelnetCommandsIn(std::string_view bytes) {
-  int count = 0;
-  for (std::size_t at = 0; at + 1 < bytes.size(); ++at) {
-    if (static_cast<unsigned char>(bytes[at]) == telnet::Iac && static_cast<unsigned char>(bytes[at + 1]) >= telnet::Sb) ++count;
-  }
-  return count;
-}
 
 // One host with one caller. How the door is given its line:
 enum class HostLine {
@@ -235,19 +51,6 @@ enum class HostLine {
   ListenUnix,       // a UNIX socket the door connects to (/CONNECT:<path>)
   Pty,              // a pseudo-terminal, the door's controlling terminal and standard I/O
   Nothing,          // no line at all: standard input and output /dev/null
-};
-// Who speaks telnet to the caller's program:
-enum class HostSpeech {
-  Door,    // the door (a caller's own socket): the test answers as a telnet client
-  Host,    // the host itself: it doubles 255 on the way out, undoes it on the way in
-  Bridge,  // nobody: ENiGMA's door bridge, which turns every LF into CR LF
-  None,    // nobody, and every byte passes as it is (a door that speaks no telnet)
-};
-
-// How the caller's terminal answers the door's cursor-position requests:
-enum class HostReports {
-  Emulator,     // where the cursor of the caller's screen really is
-  FixedOrigin,  // always row 1, column 1, whatever the screen shows
 };
 
 struct HostSetup {
@@ -260,6 +63,8 @@ struct HostSetup {
 };
 
 class DoorHost {
+  CallerEnd end_;  // first: the settings below are its own
+
  public:
   using Clock = std::chrono::steady_clock;
   // How long a wait for a screen or the door's end may take, and a transfer.
@@ -267,7 +72,7 @@ class DoorHost {
   static constexpr std::chrono::milliseconds TransferDeadline = std::chrono::seconds(60);
 
   // `terminal`: what the caller's screen shows, code page 437 or UTF-8.
-  explicit DoorHost(ReferenceTerminal::Input terminal = ReferenceTerminal::Input::Cp437) : screen_(terminal) {
+  explicit DoorHost(ReferenceTerminal::Input terminal = ReferenceTerminal::Input::Cp437) : end_(terminal) {
     Everyone().push_back(this);
   }
   DoorHost(const DoorHost&) = delete;
@@ -285,10 +90,10 @@ class DoorHost {
 
   // How the caller's terminal answers cursor-position requests: how many
   // of them (the rest go unanswered), and how late.
-  int reportsAnswered = 1 << 30;
-  std::chrono::milliseconds reportDelay{0};
+  int& reportsAnswered = end_.reportsAnswered;
+  std::chrono::milliseconds& reportDelay = end_.reportDelay;
   // What they say.
-  HostReports reports = HostReports::Emulator;
+  HostReports& reports = end_.reports;
   // The door's whole search path (unset: the setup's pathFront, the door's
   // own protocol driver, the test's own path).
   std::optional<std::string> searchPath;
@@ -303,7 +108,8 @@ class DoorHost {
     // With a host that speaks telnet itself the caller's program is in
     // binary mode from the start. (Not a new peer otherwise: the caller may
     // have asked for binary in its first message already.)
-    if (setup.speech == HostSpeech::Host) peer_ = TelnetPeer(true);
+    end_.speech = setup.speech;
+    if (setup.speech == HostSpeech::Host) end_.Peer() = TelnetPeer(true);
     pty_ = setup.line == HostLine::Pty;
     std::vector<std::string> arguments = setup.arguments;
     int doorEnd = -1;
@@ -459,17 +265,14 @@ class DoorHost {
         if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) return;
       }
       if (reading && (p.revents & (POLLIN | POLLHUP))) Pump(0);
-      if (until && seenAt && !*seenAt && until(screen_)) *seenAt = Elapsed();
+      if (until && seenAt && !*seenAt && until(end_.Screen())) *seenAt = Elapsed();
     }
   }
 
   // Takes what the door sent, waiting up to `timeoutMs`; answers the door's
   // negotiation and the terminal's reports.
   void Pump(int timeoutMs) {
-    if (!late_.empty()) {
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(late_.front().first - Clock::now());
-      timeoutMs = static_cast<int>(std::clamp<long>(due.count(), 0, timeoutMs));
-    }
+    timeoutMs = end_.WaitNoLongerThan(timeoutMs);
     pollfd p{fd_, POLLIN, 0};
     if (poll(&p, 1, timeoutMs) <= 0) {
       TakeReports();
@@ -483,11 +286,8 @@ class DoorHost {
     }
     const std::string bytes(buf, static_cast<std::size_t>(n));
     wire_ += bytes;
-    std::string replies;
-    const std::string data = ToCaller(bytes, replies);
-    screen_.Feed(data);
-    if (!replies.empty()) WriteAll(replies);
-    TakeReports(data);
+    const std::string answers = end_.Take(bytes);
+    if (!answers.empty()) WriteAll(answers);
   }
 
   // Takes what every host's door has sent, waiting up to `timeoutMs` for
@@ -499,11 +299,7 @@ class DoorHost {
       if (h->fd_ >= 0 && !h->closed_) fds.push_back({h->fd_, POLLIN, 0});
     }
     if (fds.size() <= 1) return self->Pump(timeoutMs);
-    if (!self->late_.empty()) {
-      // A late report of this caller's is due before then.
-      const auto due = std::chrono::duration_cast<std::chrono::milliseconds>(self->late_.front().first - Clock::now());
-      timeoutMs = static_cast<int>(std::clamp<long>(due.count(), 0, timeoutMs));
-    }
+    timeoutMs = self->end_.WaitNoLongerThan(timeoutMs);
     if (poll(fds.data(), fds.size(), timeoutMs) <= 0) {
       self->TakeReports();
       return;
@@ -513,29 +309,16 @@ class DoorHost {
     }
   }
 
-  // The terminal's answers to the door's questions in `data` (what the
-  // caller's screen was just given): sent at once, later, or not at all, as
-  // the test asks.
-  void TakeReports(std::string_view data = {}) {
-    std::string answers = screen_.TakeReplies();
-    if (reports == HostReports::FixedOrigin) {
-      answers = fixedReports_.Take(data);
-    }
-    for (std::size_t at = answers.find("\x1b["); at != std::string::npos; at = answers.find("\x1b[", at + 1)) {
-      const std::size_t end = answers.find('R', at);
-      if (end == std::string::npos) break;
-      if (reportsAnswered-- > 0) late_.push_back({Clock::now() + reportDelay, answers.substr(at, end + 1 - at)});
-    }
-    while (!late_.empty() && late_.front().first <= Clock::now()) {
-      WriteAll(FromCaller(late_.front().second));
-      late_.erase(late_.begin());
-    }
+  // The terminal's answers that have come due meanwhile.
+  void TakeReports() {
+    const std::string due = end_.Reports();
+    if (!due.empty()) WriteAll(due);
   }
 
   ::testing::AssertionResult WaitFor(const std::string& what,
                                      const std::function<bool(const ReferenceTerminal&)>& ready) {
     const auto deadline = Clock::now() + StateDeadline;
-    while (!ready(screen_)) {
+    while (!ready(end_.Screen())) {
       if (closed_ || Clock::now() >= deadline) {
         return ::testing::AssertionFailure() << (closed_ ? "the door hung up" : "timed out")
                                              << " waiting for " << what << "\n" << Dump();
@@ -557,7 +340,7 @@ class DoorHost {
     if (setup_.speech == HostSpeech::Bridge) {
       for (std::size_t at = 0; (at = bytes.find('\r', at)) != std::string::npos; at += 2) bytes.insert(at + 1, 1, '\0');
     }
-    ASSERT_TRUE(WriteAll(FromCaller(bytes)));
+    ASSERT_TRUE(WriteAll(end_.FromCaller(bytes)));
   }
 
   // Runs rz in `dir` on a socket pair of its own, carrying its bytes to and
@@ -595,14 +378,14 @@ class DoorHost {
           const std::string bytes(buf, static_cast<std::size_t>(n));
           wire_ += bytes;
           std::string replies;
-          const std::string data = ToCaller(bytes, replies);
+          const std::string data = end_.ToCaller(bytes, replies);
           if (!replies.empty()) WriteAll(replies);
           SendAll(rz, data);
         }
       }
       if (fds[1].revents & (POLLIN | POLLHUP)) {
         const ssize_t n = recv(rz, buf, sizeof buf, MSG_DONTWAIT);
-        if (n > 0) WriteAll(FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
+        if (n > 0) WriteAll(end_.FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
       }
       int raw = 0;
       if (waitpid(pid, &raw, WNOHANG) == pid) status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
@@ -614,7 +397,7 @@ class DoorHost {
       // rz's last words.
       char buf[4096];
       for (ssize_t n; (n = recv(rz, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
-        WriteAll(FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
+        WriteAll(end_.FromCaller(std::string_view(buf, static_cast<std::size_t>(n))));
       }
     }
     transferEnd_ = wire_.size();
@@ -652,17 +435,14 @@ class DoorHost {
       }
       wire_ += byte;
       std::this_thread::sleep_for(std::chrono::microseconds(100));
-      std::string replies;
-      const std::string data = ToCaller(std::string_view(&byte, 1), replies);
-      screen_.Feed(data);
-      if (!replies.empty()) WriteAll(replies);
-      TakeReports(data);
+      const std::string answers = end_.Take(std::string_view(&byte, 1));
+      if (!answers.empty()) WriteAll(answers);
     }
     return std::nullopt;
   }
 
   // The caller's request for binary both ways, sent at the start.
-  std::string AskForBinary() { return peer_.AskForBinary(); }
+  std::string AskForBinary() { return end_.Peer().AskForBinary(); }
   // The door's process, once it has ended: its exit status.
   std::optional<int> Ended() {
     int raw = 0;
@@ -678,7 +458,7 @@ class DoorHost {
     while (!closed_ && Clock::now() < deadline) Pump(200);
   }
 
-  const TelnetPeer& Peer() const { return peer_; }
+  const TelnetPeer& Peer() const { return end_.Peer(); }
   const std::string& Wire() const { return wire_; }
   // What the door sent outside the transfer.
   std::string WireAroundTransfer() const {
@@ -686,7 +466,7 @@ class DoorHost {
   }
   std::string Dump() const {
     std::string out = "caller's screen:\n";
-    for (int row = 1; row <= 24; ++row) out += "|" + screen_.RowText(row) + "|\n";
+    for (int row = 1; row <= 24; ++row) out += "|" + end_.Screen().RowText(row) + "|\n";
     return out;
   }
 
@@ -778,7 +558,7 @@ class DoorHost {
   bool Closed() const { return closed_; }
   // The door's process (-1 once it has ended and been reaped).
   pid_t Door() const { return door_; }
-  const ReferenceTerminal& Screen() const { return screen_; }
+  const ReferenceTerminal& Screen() const { return end_.Screen(); }
 
  private:
   // Waits (in poll, at most a second at a time) until the child ends or the
@@ -837,37 +617,6 @@ class DoorHost {
     return fd;
   }
 
-  // The door's bytes as the caller's program gets them; answers for the door
-  // go to `replies`.
-  std::string ToCaller(std::string_view bytes, std::string& replies) {
-    switch (setup_.speech) {
-      case HostSpeech::Door: return peer_.Take(bytes, replies);
-      case HostSpeech::Host: {
-        std::string ignored;  // the caller's program talks telnet with the host, not the door
-        return peer_.Take(DoubleIac(bytes), ignored);
-      }
-      case HostSpeech::Bridge: break;
-      case HostSpeech::None: return std::string(bytes);
-    }
-    std::string out;
-    for (const char ch : bytes) {
-      if (ch == '\n') out += '\r';
-      out += ch;
-    }
-    return out;
-  }
-
-  // The caller's bytes as the door gets them.
-  std::string FromCaller(std::string_view data) {
-    switch (setup_.speech) {
-      case HostSpeech::Door: return peer_.Give(data);
-      case HostSpeech::Host: return hostInput_.Take(peer_.Give(data));
-      case HostSpeech::Bridge:
-      case HostSpeech::None: break;
-    }
-    return std::string(data);
-  }
-
   bool WriteAll(std::string_view bytes) {
     if (!pty_) return SendAll(fd_, bytes);
     while (!bytes.empty()) {
@@ -884,15 +633,10 @@ class DoorHost {
   int fd_ = -1, listener_ = -1;
   bool pty_ = false;
   bool closed_ = false;
-  TelnetPeer peer_;
-  HostTelnetInput hostInput_;
-  ReferenceTerminal screen_;
   std::string wire_;
   std::size_t transferStart_ = std::string::npos, transferEnd_ = std::string::npos;
   Clock::time_point started_;
   std::optional<int> ended_;
-  std::vector<std::pair<Clock::time_point, std::string>> late_;  // reports not yet sent
-  FixedCursorReports fixedReports_;
 };
 
 // The door's prompt under a screen it waits at.
