@@ -88,6 +88,11 @@ std::string Picture(const ReferenceTerminal& terminal, std::string_view title) {
 }  // namespace
 
 DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
+  // Unless the test asks for a terminal that reports where its cursor is,
+  // the emulator's own answers are not the caller's: a fixed one is.
+  callerEnd_.reports = options_.realCursorReports ? HostReports::Emulator
+                       : options_.answerAnsi      ? HostReports::FixedOrigin
+                                                  : HostReports::Silent;
   if (options_.binary.empty()) {
     startError_ = "no door binary named";
     return;
@@ -264,15 +269,8 @@ void DoorProcess::TakeCaller() {
     }
     const std::string_view chunk(buf, static_cast<std::size_t>(n));
     callerBytes_.append(chunk);
-    caller_.Feed(chunk);
-    const std::string replies = caller_.TakeReplies();
-    if (options_.realCursorReports) {
-      if (!replies.empty()) WriteCaller(replies);
-    } else if (options_.answerAnsi) {
-      // The emulator's own answers are not the caller's: a fixed one is.
-      const std::string answers = fixedReports_.Take(chunk);
-      if (!answers.empty()) WriteCaller(answers);
-    }
+    const std::string answers = callerEnd_.Take(chunk);
+    if (!answers.empty()) WriteCaller(answers);
   }
 }
 
@@ -331,7 +329,7 @@ void DoorProcess::Pump(int ms) {
 ::testing::AssertionResult DoorProcess::WaitForCallerText(std::string_view text,
                                                           Duration timeout) {
   return WaitUntil(
-      [&] { return Rows(caller_, 1, ReferenceTerminal::Rows).find(text) != std::string::npos; },
+      [&] { return Rows(Caller(), 1, ReferenceTerminal::Rows).find(text) != std::string::npos; },
       "\"" + std::string(text) + "\" on the caller's screen", timeout);
 }
 
@@ -394,6 +392,6 @@ std::string DoorProcess::Rows(const ReferenceTerminal& terminal, int first, int 
 
 std::string DoorProcess::Screens() const {
   std::string tail = callerBytes_.substr(callerBytes_.size() - std::min<std::size_t>(callerBytes_.size(), 400));
-  return Picture(caller_, "caller's screen") + Picture(console_, "sysop console") +
+  return Picture(callerEnd_.Screen(), "caller's screen") + Picture(console_, "sysop console") +
          "last bytes to the caller: " + EscapeBytes(tail) + "\n";
 }
