@@ -1,12 +1,17 @@
-// The test as the BBS host and the caller at once, for end-to-end visits of
-// the real door binary: it starts the door on the line a host hands over (a
-// socket on standard input and output or on a descriptor the drop file names,
-// a loopback TCP pair, a listening socket the door connects to, a
-// pseudo-terminal that is the door's controlling terminal), speaks telnet as
-// the caller's program or the host does, answers the terminal's questions,
-// replays everything the caller receives into an independent terminal, walks
-// the caller to the menu, and runs a real receiver (lrzsz's rz) for a
-// download.
+// The one caller harness of the end-to-end tests: the test as the BBS host
+// and the caller at once, with the real door binary.
+//
+// DoorHost starts the door on the line a host hands over (a socket on
+// standard input and output or on a descriptor the drop file names, a
+// loopback TCP pair, a listening socket the door connects to, a
+// pseudo-terminal that is the door's controlling terminal), with the sysop
+// console switched off. DoorProcess (doorprocess.h) starts it with the sysop
+// console on a pseudo-terminal beside the caller, for tests of what the sysop
+// sees and types. Both hand what the door sends to a CallerEnd (callerend.h),
+// which speaks telnet as the caller's program or the host does, answers the
+// terminal's questions and replays everything into the caller's screen.
+// WalkToMenu takes either from the title screen to the main menu; DoorHost
+// also runs a real receiver (lrzsz's rz) for a download.
 #pragma once
 
 #include <arpa/inet.h>
@@ -41,6 +46,7 @@
 #include "testsupport.h"
 #include "vtermscreen.h"
 
+extern char** environ;
 
 // One host with one caller. How the door is given its line:
 enum class HostLine {
@@ -62,6 +68,8 @@ struct HostSetup {
   std::string pathFront;                        // folders searched before the driver's and the test's own
 };
 
+// The host of one caller: it starts the door, carries the line and waits for
+// what the caller sees. The door and whatever it started go when it goes.
 class DoorHost {
   CallerEnd end_;  // first: the settings below are its own
 

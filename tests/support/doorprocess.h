@@ -1,6 +1,7 @@
 // The real door binary run as a child process: the caller on one end of a
 // socket pair, the sysop console on a pseudo-terminal, both screens replayed
-// into emulators so that tests can wait for what each side sees.
+// into emulators so that tests can wait for what each side sees. Part of the
+// caller harness (callerharness.h), for tests where the sysop console matters.
 #pragma once
 
 #include <gtest/gtest.h>
