@@ -185,6 +185,8 @@ class DoorHost {
   }
 
   const TelnetPeer& Peer() const { return end_.Peer(); }
+  // Everything the door sent on the line, as sent (but for what a HandOver
+  // carried to its receiver).
   const std::string& Wire() const { return wire_; }
   // What the door sent outside the transfer.
   std::string WireAroundTransfer() const {
