@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "../dropfiles/pcboardfixtures.h"
+#include "callerharness.h"
 #include "doorprocess.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
@@ -98,30 +99,18 @@ class DoorInstallation {
 // then complete.
 ::testing::AssertionResult ReachMenu(DoorProcess& door, bool local = false) {
   const ReferenceTerminal& screen = local ? door.Console() : door.Caller();
-  auto pressEnter = [&] { local ? door.SendConsoleKeys("\r") : door.SendCaller("\r"); };
-  auto promptShown = [&] { return screen.RowText(23).find(PressEnterPrompt) != std::string::npos; };
-  auto ok = door.WaitUntil(
-      [&] { return screen.RowText(1).find("VantrelX  v1.6") != std::string::npos && promptShown(); },
-      "the title screen with its prompt");
-  if (!ok) return ok;
-  pressEnter();
-  ok = door.WaitUntil(
-      [&] {
-        return DoorProcess::Rows(screen, 1, 22).find("Vantrel is an online utility") !=
-                   std::string::npos &&
-               promptShown();
-      },
-      "the introduction with its prompt");
-  if (!ok) return ok;
-  pressEnter();
+  MenuWalk walk;
+  walk.title = "VantrelX  v1.6";
+  walk.titleAnywhere = true;
+  walk.introduction = "Vantrel is an online utility";
+  walk.local = local;
   // The door shows its screen on the console when it waits for the menu key.
-  ok = door.WaitUntil(
-      [&] {
-        return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos &&
-               (local || SameCells(door.Console(), screen, 1, 23)) &&
-               door.Console().RowText(25).find("HOME=Help") != std::string::npos;
-      },
-      local ? "the menu on the sysop console" : "the menu on the sysop console as the caller sees it");
+  walk.menu = [&] {
+    return (local || SameCells(door.Console(), screen, 1, 23)) &&
+           door.Console().RowText(25).find("HOME=Help") != std::string::npos;
+  };
+  walk.menuWhat = local ? "the menu on the sysop console" : "the menu on the sysop console as the caller sees it";
+  auto ok = WalkToMenu(door, walk);
   if (!ok && !local) ok << "\n" << SameCells(door.Console(), screen, 1, 23, "console", "caller").message();
   return ok;
 }

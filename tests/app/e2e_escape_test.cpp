@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "callerharness.h"
 #include "doorprocess.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
@@ -63,15 +64,7 @@ TEST_P(EscapeOnLine, DownloadGivesSzTheOptionsTheLineNeeds) {
 
   const ReferenceTerminal& screen = door.Caller();
   auto prompt = [&] { return screen.RowText(23).find(PressEnterPrompt) != std::string::npos; };
-  ASSERT_TRUE(door.WaitUntil([&] { return screen.RowText(1).find("VantrelX") == 0 && prompt(); },
-                             "the title screen"));
-  door.SendCaller("\r");
-  ASSERT_TRUE(door.WaitUntil(
-      [&] { return DoorProcess::Rows(screen, 1, 22).find("at Test BBS") != std::string::npos && prompt(); },
-      "the introduction"));
-  door.SendCaller("\r");
-  ASSERT_TRUE(door.WaitUntil(
-      [&] { return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos; }, "the menu"));
+  ASSERT_TRUE(WalkToMenu(door));
   door.SendCaller("D");
   ASSERT_TRUE(door.WaitUntil(
       [&] {

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 
+#include "callerharness.h"
 #include "doorprocess.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
@@ -59,15 +60,7 @@ TEST_P(NodeFolderVisit, LogOffLeavesHangupNowAndReturnDoesNot) {
 
   const ReferenceTerminal& screen = door.Caller();
   auto prompt = [&] { return screen.RowText(23).find(PressEnterPrompt) != std::string::npos; };
-  ASSERT_TRUE(door.WaitUntil([&] { return screen.RowText(1).find("VantrelX") == 0 && prompt(); },
-                             "the title screen"));
-  door.SendCaller("\r");
-  ASSERT_TRUE(door.WaitUntil(
-      [&] { return DoorProcess::Rows(screen, 1, 22).find("at Test BBS") != std::string::npos && prompt(); },
-      "the introduction"));
-  door.SendCaller("\r");
-  ASSERT_TRUE(door.WaitUntil(
-      [&] { return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos; }, "the menu"));
+  ASSERT_TRUE(WalkToMenu(door));
   door.SendCaller(std::string(1, c.menuKey));
   ASSERT_TRUE(door.WaitUntil(
       [&] { return DoorProcess::Rows(screen, 1, 22).find(c.question) != std::string::npos && prompt(); },

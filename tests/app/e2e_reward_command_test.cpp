@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "callerharness.h"
 #include "doorprocess.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
@@ -103,20 +104,7 @@ class RewardCommandVisit : public ::testing::Test {
     return options;
   }
 
-  ::testing::AssertionResult ToMenu(DoorProcess& door) {
-    const ReferenceTerminal& screen = door.Caller();
-    auto prompt = [&] { return screen.RowText(23).find(PressEnterPrompt) != std::string::npos; };
-    auto ok = door.WaitUntil([&] { return screen.RowText(1).find("VantrelX") == 0 && prompt(); }, "the title");
-    if (!ok) return ok;
-    door.SendCaller("\r");
-    ok = door.WaitUntil(
-        [&] { return DoorProcess::Rows(screen, 1, 22).find("at Test BBS") != std::string::npos && prompt(); },
-        "the introduction");
-    if (!ok) return ok;
-    door.SendCaller("\r");
-    return door.WaitUntil([&] { return DoorProcess::Rows(screen, 1, 23).find("File #10:") != std::string::npos; },
-                          "the menu");
-  }
+  ::testing::AssertionResult ToMenu(DoorProcess& door) { return WalkToMenu(door); }
   // From the menu: the download and the upgrade screen with its prompt.
   ::testing::AssertionResult DownloadToUpgrade(DoorProcess& door) {
     door.SendCaller("D");

@@ -3,12 +3,9 @@
 // and comes back later to be sent straight back to the BBS.
 #include <fcntl.h>
 #include <poll.h>
-#include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,7 +15,6 @@
 #include <filesystem>
 #include <fstream>
 #include <iostream>
-#include <functional>
 #include <optional>
 #include <set>
 #include <random>
@@ -26,20 +22,17 @@
 #include <string>
 #include <vector>
 
+#include "callerharness.h"
 #include "process.h"
 #include "userlog.h"
 #include "testsupport.h"
 #include "vtermscreen.h"
-
-extern char** environ;
 
 namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-constexpr auto StateDeadline = std::chrono::seconds(30);
-constexpr auto TransferDeadline = std::chrono::seconds(60);
 
 std::vector<std::string> SplitCrLf(const std::string& text) {
   std::vector<std::string> lines;
@@ -83,347 +76,39 @@ bool ScreenHas(const ReferenceTerminal& t, const std::string& text) {
   return false;
 }
 
-int PidFd(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 0)); }
-
-// Waits (in poll, at most a second at a time) until the process ends or the
-// deadline passes; whenever `watchFd` is readable, `meanwhile` runs and says
-// whether to go on watching it. The exit status, or nullopt on the deadline.
-std::optional<int> WaitForProcess(pid_t pid, Clock::time_point deadline,
-                                  const std::function<bool()>& meanwhile = {}, int watchFd = -1) {
-  const int pidfd = PidFd(pid);
-  std::optional<int> result;
-  while (!result) {
-    int status = 0;
-    const pid_t r = waitpid(pid, &status, WNOHANG);
-    if (r == pid) {
-      result = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-      break;
-    }
-    if (Clock::now() >= deadline) break;
-    pollfd fds[2] = {{pidfd, POLLIN, 0}, {watchFd, POLLIN, 0}};
-    poll(fds, 2, 1000);
-    if (meanwhile && watchFd >= 0 && (fds[1].revents & (POLLIN | POLLHUP)) && !meanwhile()) watchFd = -1;
-  }
-  if (pidfd >= 0) close(pidfd);
-  return result;
+// The door of these visits: DOOR.SYS through "vantrel.cfg /FD", its line on
+// standard input and output (a socket, or a pseudo-terminal that is its
+// controlling terminal), a terminal that reports its cursor at the top left,
+// and no telnet on the line. `path` goes in front of the search path
+// (`replacePath`: as the whole search path), with `extraEnv` ("NAME=value")
+// added; `launcher`, when given, runs the door.
+void StartVisit(DoorHost& caller, const std::string& dir, const std::string& path,
+                HostLine line = HostLine::StandardSocket, bool replacePath = false,
+                const std::vector<std::string>& extraEnv = {}, const std::vector<std::string>& launcher = {}) {
+  const char* oldPath = std::getenv("PATH");
+  caller.searchPath = path + (replacePath ? "" : std::string(":") + (oldPath ? oldPath : "/usr/bin:/bin"));
+  caller.launcher = launcher;
+  caller.reports = HostReports::FixedOrigin;
+  caller.Start(dir, HostSetup{line, HostSpeech::None, -1, {"vantrel.cfg", "/FD"}, extraEnv, ""});
 }
 
-// One caller at the other end of the door's connection. Everything the door
-// sends goes into an independent terminal; the terminal's cursor-position
-// probe is answered, so the door sees an ANSI caller.
-class Caller {
- public:
-  Caller() { Everyone().push_back(this); }
-  ~Caller() {
-    std::erase(Everyone(), this);
-    if (door_ > 0) {
-      // The door and whatever it runs (the driver, sz) go together.
-      kill(-door_, SIGKILL);
-      waitpid(door_, nullptr, 0);
-    }
-    if (fd_ >= 0) close(fd_);
-  }
-
-  // How the door is connected to the caller: a socket, as a telnet BBS hands
-  // it over, or a pseudo-terminal that is its controlling terminal, as hosts
-  // that start doors with forkpty do.
-  enum class Line { Socket, Pty };
-
-  // Starts the door in `dir` with its standard input and output on the
-  // connection and `path` in front of the search path (`replacePath`: as the
-  // whole search path), with `extraEnv` ("NAME=value") added.
-  // `launcher`, when given, runs the door: its words, then the door's
-  // binary and arguments (a program that enters another machine's
-  // namespaces and runs the door there).
-  void Start(const std::string& dir, const std::string& path, Line line = Line::Socket,
-             bool replacePath = false, const std::vector<std::string>& extraEnv = {},
-             const std::vector<std::string>& launcher = {}) {
-    pty_ = line == Line::Pty;
-    int doorEnd = -1;
-    if (pty_) {
-      int master = -1;
-      ASSERT_EQ(openpty(&master, &doorEnd, nullptr, nullptr, nullptr), 0);
-      fcntl(master, F_SETFD, FD_CLOEXEC);
-      fcntl(doorEnd, F_SETFD, FD_CLOEXEC);
-      fd_ = master;
-    } else {
-      int pair[2];
-      ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
-      fd_ = pair[0];
-      doorEnd = pair[1];
-    }
-
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-      const std::string entry = *e;
-      if (entry.rfind("PATH=", 0) == 0 || entry.rfind("VANTREL_", 0) == 0) continue;
-      env.push_back(entry);
-    }
-    const char* oldPath = std::getenv("PATH");
-    env.push_back("PATH=" + path + (replacePath ? "" : std::string(":") + (oldPath ? oldPath : "/usr/bin:/bin")));
-    env.push_back("VANTREL_CONSOLE=none");
-    env.insert(env.end(), extraEnv.begin(), extraEnv.end());
-    std::vector<char*> envp;
-    for (std::string& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = VANTREL_BINARY, name = "vantrel", cfg = "vantrel.cfg", fd = "/FD";
-    std::vector<std::string> words = launcher;
-    if (!launcher.empty()) words.push_back(binary);
-    std::vector<char*> argv;
-    for (std::string& w : words) argv.push_back(w.data());
-    if (launcher.empty()) argv.push_back(name.data());
-    argv.insert(argv.end(), {cfg.data(), fd.data(), nullptr});
-    const std::string program = launcher.empty() ? binary : FindOnPath(launcher[0]);
-    const std::string errors = dir + "/door.err";
-    const bool pty = pty_;
-
-    door_ = fork();
-    ASSERT_GE(door_, 0);
-    if (door_ == 0) {
-      // A session of its own: on a pseudo-terminal that becomes its controlling terminal.
-      setsid();
-      if (pty && ioctl(doorEnd, TIOCSCTTY, 0) != 0) _exit(126);
-      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(doorEnd, 0) < 0 || dup2(doorEnd, 1) < 0 ||
-          dup2(err, 2) < 0) {
-        _exit(126);
-      }
-      execve(program.c_str(), argv.data(), envp.data());
-      _exit(127);
-    }
-    close(doorEnd);
-  }
-
-  // Takes what every caller's door has sent, waiting up to `timeoutMs` for
-  // `self`'s: the others' doors must not wait for an answer (the terminal
-  // probe) while one caller is watched.
-  static void PumpEveryone(Caller* self, int timeoutMs) {
-    std::vector<pollfd> fds;
-    for (Caller* c : Everyone()) {
-      if (c->fd_ >= 0 && !c->closed_) fds.push_back({c->fd_, POLLIN, 0});
-    }
-    if (fds.size() <= 1) return self->Pump(timeoutMs);
-    if (poll(fds.data(), fds.size(), timeoutMs) <= 0) return;
-    for (Caller* c : Everyone()) {
-      if (c->fd_ >= 0 && !c->closed_) c->Pump(0);
-    }
-  }
-
-  // Takes what the door has sent, waiting up to `timeoutMs`.
-  void Pump(int timeoutMs) {
-    pollfd p{fd_, POLLIN, 0};
-    if (poll(&p, 1, timeoutMs) <= 0) return;
-    char buf[8192];
-    const ssize_t n = pty_ ? read(fd_, buf, sizeof buf) : recv(fd_, buf, sizeof buf, MSG_DONTWAIT);
-    if (n <= 0) {
-      // A pseudo-terminal whose door side is gone reads as an error.
-      closed_ = true;
-      return;
-    }
-    const std::string bytes(buf, static_cast<std::size_t>(n));
-    received_ += bytes;
-    screen_.Feed(bytes);
-    screen_.TakeReplies();  // the probe is answered below, the same way every time
-    // A probe may arrive split over two reads.
-    probeTail_ += bytes;
-    for (std::size_t at; (at = probeTail_.find("\x1b[6n")) != std::string::npos;) {
-      Send("\x1b[1;1R");
-      probeTail_.erase(0, at + 4);
-    }
-    if (probeTail_.size() > 3) probeTail_.erase(0, probeTail_.size() - 3);
-  }
-
-  // Pumps until `ready` holds for the screen.
-  ::testing::AssertionResult WaitFor(const std::string& what,
-                                     const std::function<bool(const ReferenceTerminal&)>& ready) {
-    const auto deadline = Clock::now() + StateDeadline;
-    while (!ready(screen_)) {
-      if (closed_ || Clock::now() >= deadline) {
-        return ::testing::AssertionFailure() << (closed_ ? "the door hung up" : "timed out")
-                                             << " waiting for " << what << "\n"
-                                             << Dump();
-      }
-      PumpEveryone(this, 1000);
-    }
-    return ::testing::AssertionSuccess();
-  }
-
-  ::testing::AssertionResult WaitForText(int row, const std::string& text) {
-    return WaitFor("\"" + text + "\" on row " + std::to_string(row),
-                   [&](const ReferenceTerminal& t) { return t.RowText(row).find(text) != std::string::npos; });
-  }
-
-  void Send(std::string_view bytes) {
-    const ssize_t n = pty_ ? write(fd_, bytes.data(), bytes.size())
-                           : send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    ASSERT_EQ(n, static_cast<ssize_t>(bytes.size()));
-  }
-
-  // What a hand-over to a receiver saw on the line.
-  struct Transfer {
-    std::optional<int> status;  // the receiver's exit status; nothing when it did not end
-    std::string toReceiver;     // everything the door's side sent it
-    std::string fromReceiver;   // everything it sent the door
-  };
-
-  // Hands the connection to `argv` (run in `dir`) until it ends. The receiver
-  // is on a socket of its own, as on a caller's machine, and the test carries
-  // the bytes between it and the door's line; with `lfToCrLf` every LF on the
-  // way to the caller becomes CR LF, as a host's door bridge does.
-  Transfer HandOver(const std::vector<std::string>& argv, const std::string& dir, bool lfToCrLf = false) {
-    Transfer t;
-    std::string program = FindOnPath(argv[0]);
-    if (program.empty()) return t;
-    std::vector<std::string> args = argv;
-    std::vector<char*> pointers;
-    for (std::string& a : args) pointers.push_back(a.data());
-    pointers.push_back(nullptr);
-    int pair[2];
-    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return t;
-    const std::string errors = dir + "/../rz.err";
-    const pid_t pid = fork();
-    if (pid < 0) return t;
-    if (pid == 0) {
-      const int err = open(errors.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      if (chdir(dir.c_str()) != 0 || err < 0 || dup2(pair[1], 0) < 0 || dup2(pair[1], 1) < 0 ||
-          dup2(err, 2) < 0) {
-        _exit(126);
-      }
-      execv(program.c_str(), pointers.data());
-      _exit(127);
-    }
-    close(pair[1]);
-    const int receiver = pair[0];
-    const int pidfd = PidFd(pid);
-    const auto deadline = Clock::now() + TransferDeadline;
-    bool ended = false;
-    while (!ended && Clock::now() < deadline) {
-      pollfd fds[3] = {{fd_, POLLIN, 0}, {receiver, POLLIN, 0}, {pidfd, POLLIN, 0}};
-      poll(fds, 3, 1000);
-      char buf[16384];
-      if (fds[0].revents & POLLIN) {
-        const ssize_t n = read(fd_, buf, sizeof buf);
-        if (n > 0) {
-          std::string bytes(buf, static_cast<std::size_t>(n));
-          t.toReceiver += bytes;
-          if (lfToCrLf) {
-            for (std::size_t at = 0; (at = bytes.find('\n', at)) != std::string::npos; at += 2) bytes.insert(at, 1, '\r');
-          }
-          WriteAll(receiver, bytes);
-        }
-      }
-      // The receiver's last bytes are passed on even when it has ended since.
-      if (fds[1].revents & (POLLIN | POLLHUP)) {
-        const ssize_t n = read(receiver, buf, sizeof buf);
-        if (n > 0) {
-          t.fromReceiver.append(buf, static_cast<std::size_t>(n));
-          WriteAll(fd_, std::string_view(buf, static_cast<std::size_t>(n)));
-        } else {
-          ended = true;  // its side is closed: it has ended
-        }
-      }
-    }
-    t.status = WaitForProcess(pid, Clock::now() + std::chrono::seconds(5));
-    if (!t.status) {
-      kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-    if (pidfd >= 0) close(pidfd);
-    close(receiver);
-    return t;
-  }
-
-  // Waits for the door to end, taking its output meanwhile; its exit status.
-  std::optional<int> WaitForExit() {
-    std::optional<int> status = WaitForProcess(
-        door_, Clock::now() + StateDeadline,
-        [this] {
-          Pump(0);
-          return !closed_;
-        },
-        fd_);
-    if (status) {
-      door_ = -1;
-      // The last bytes, then the end of the connection.
-      const auto deadline = Clock::now() + StateDeadline;
-      while (!closed_ && Clock::now() < deadline) Pump(1000);
-    }
-    return status;
-  }
-
-  // True when the door still runs and holds the line after `ms` of taking
-  // its output: nothing has answered the prompt it waits at.
-  bool StillWaitingAfter(std::chrono::milliseconds ms) {
-    const auto until = Clock::now() + ms;
-    while (!closed_ && Clock::now() < until) {
-      Pump(static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count()));
-    }
-    return !closed_ && door_ > 0 && waitpid(door_, nullptr, WNOHANG) == 0;
-  }
-
-  const std::string& Received() const { return received_; }
-  bool Closed() const { return closed_; }
-  pid_t Door() const { return door_; }
-  const ReferenceTerminal& Screen() const { return screen_; }
-
-  std::string Dump() const {
-    std::string out = "caller's screen:\n";
-    for (int row = 1; row <= 24; ++row) out += "|" + screen_.RowText(row) + "|\n";
-    return out;
-  }
-
- private:
-  static void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-      const ssize_t n = write(fd, bytes.data(), bytes.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) return;
-      bytes.remove_prefix(static_cast<std::size_t>(n));
-    }
-  }
-
-  static std::vector<Caller*>& Everyone() {
-    static std::vector<Caller*> callers;
-    return callers;
-  }
-
-  pid_t door_ = -1;
-  int fd_ = -1;
-  bool pty_ = false;
-  bool closed_ = false;
-  ReferenceTerminal screen_;
-  std::string received_;
-  std::string probeTail_;
-};
-
 // From the title screen to the main menu.
-void ToMenu(Caller& caller) {
-  ASSERT_TRUE(caller.WaitFor("the title screen", [](const ReferenceTerminal& t) {
-    return t.RowText(1).find("VantrelX  v1.6") == 0 && ScreenHas(t, "Welcome to the test door") &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the introduction", [](const ReferenceTerminal& t) {
-    return t.RowText(21).find(" at Test BBS") != std::string::npos &&
-           t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
-  }));
-  caller.Send("\r");
-  ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
-    return t.RowText(4).find("Edit File Queue") != std::string::npos &&
-           t.RowText(19).find("File #10:") != std::string::npos;
-  }));
+void ToMenu(DoorHost& caller) {
+  ASSERT_TRUE(WalkToMenu(
+      caller, [](const ReferenceTerminal& t) { return t.RowText(19).find("File #10:") != std::string::npos; },
+      "the menu", [](const ReferenceTerminal& t) { return ScreenHas(t, "Welcome to the test door"); }));
 }
 
 // At the menu: adds the optional files numbered `numbers` to the queue.
-void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<std::string>& names) {
-  caller.Send("A");
+void QueueFiles(DoorHost& caller, const std::string& numbers, const std::vector<std::string>& names) {
+  caller.Type("A");
   ASSERT_TRUE(caller.WaitFor("the queue editor", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("File Queue") != std::string::npos && t.RowText(18).find("Quit") != std::string::npos;
   }));
   for (std::size_t k = 0; k < numbers.size(); ++k) {
-    caller.Send("A");
+    caller.Type("A");
     ASSERT_TRUE(caller.WaitForText(19, "Add which file?"));
-    caller.Send(std::string(1, numbers[k]));
+    caller.Type(std::string(1, numbers[k]));
     const std::string name = names[k];
     const int row = 7 + static_cast<int>(k);
     ASSERT_TRUE(caller.WaitFor(name + " in the queue", [&](const ReferenceTerminal& t) {
@@ -431,14 +116,14 @@ void QueueFiles(Caller& caller, const std::string& numbers, const std::vector<st
              t.RowText(19).find("Add which") == std::string::npos;
     }));
   }
-  caller.Send("Q");
+  caller.Type("Q");
   ASSERT_TRUE(caller.WaitFor("the menu", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("Edit File Queue") != std::string::npos;
   }));
 }
 
-void StartDownload(Caller& caller) {
-  caller.Send("D");
+void StartDownload(DoorHost& caller) {
+  caller.Type("D");
   ASSERT_TRUE(caller.WaitForText(5, " Please start your ZMODEM download NOW! "));
 }
 
@@ -449,10 +134,10 @@ bool UpgradePrompt(const ReferenceTerminal& t) {
 }
 
 // At the menu: Zmodem as the protocol.
-void ChooseZmodem(Caller& caller) {
-  caller.Send("C");
+void ChooseZmodem(DoorHost& caller) {
+  caller.Type("C");
   ASSERT_TRUE(caller.WaitForText(19, " Choose One "));
-  caller.Send("Z");
+  caller.Type("Z");
   ASSERT_TRUE(caller.WaitFor("the pop-up erased", [](const ReferenceTerminal& t) {
     return t.RowText(19).find("Choose One") == std::string::npos && Cells(t, 8, 63, 6) == "ZMODEM";
   }));
@@ -507,8 +192,8 @@ class VisitTest : public ::testing::Test {
 TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   ASSERT_FALSE(FindOnPath("rz").empty()) << "lrzsz's rz is needed for this test";
   const int firstMinute = MinuteNow();
-  Caller caller;
-  caller.Start(door.Path(), path);
+  DoorHost caller;
+  StartVisit(caller, door.Path(), path);
   if (HasFatalFailure()) return;
 
   // The menu; the queue editor adds optional file 1.
@@ -526,14 +211,14 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   if (HasFatalFailure()) return;
   StartDownload(caller);
   if (HasFatalFailure()) return;
-  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+  const DoorHost::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
   ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
 
   ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
-  caller.Send("\r");
+  caller.Type("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
   const int lastMinute = MinuteNow();
-  EXPECT_NE(caller.Received().find("Thank you for using "), std::string::npos);
+  EXPECT_NE(caller.Wire().find("Thank you for using "), std::string::npos);
 
   // The caller has the sysop's files, byte for byte.
   EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
@@ -566,15 +251,15 @@ TEST_F(VisitTest, NewCallerDownloadsIsUpgradedAndIsSentBackNextTime) {
   ASSERT_GE(lines.size(), 19u);
   lines[18] = "0030";  // written back in its plain form
   door.Write("door.sys", JoinLines(lines));
-  Caller again;
-  again.Start(door.Path(), path);
+  DoorHost again;
+  StartVisit(again, door.Path(), path);
   if (HasFatalFailure()) return;
   ASSERT_TRUE(again.WaitFor("the refusal", [](const ReferenceTerminal& t) {
     return t.RowText(4).find("JOHN has already taken the download! ") != std::string::npos &&
            t.RowText(5).find(" Returning to BBS. ") != std::string::npos;
   }));
   EXPECT_EQ(again.WaitForExit(), 0);
-  EXPECT_EQ(again.Received().find("Thank you for using "), std::string::npos) << "a silent way out";
+  EXPECT_EQ(again.Wire().find("Thank you for using "), std::string::npos) << "a silent way out";
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
   const std::string back = DoorSysLine(19);
   EXPECT_NE(back, "0030") << "DOOR.SYS was not written back";
@@ -653,8 +338,8 @@ TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
   door.Write("door.sys", doorSys);
   ASSERT_EQ(ReadBackAsTheHost(doorSys, {}), HostBefore);
 
-  Caller caller;
-  caller.Start(door.Path(), path);
+  DoorHost caller;
+  StartVisit(caller, door.Path(), path);
   if (HasFatalFailure()) return;
   ToMenu(caller);
   if (HasFatalFailure()) return;
@@ -674,7 +359,7 @@ TEST_P(HostRewardTest, QualifyingDownloadReachesTheHostsRecord) {
     }
     return t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
   }));
-  caller.Send("\r");
+  caller.Type("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
   EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
 
@@ -715,7 +400,7 @@ std::size_t Count(std::string_view in, std::string_view what) {
 
 struct LineCase {
   const char* name;
-  Caller::Line line;
+  HostLine line;
   bool lfToCrLf;  // the host's bridge turns every LF to the caller into CR LF
   const char* configLine = "";   // a line after the settings (ESCAPE=)
   const char* sbbsNode = nullptr;  // SBBSNODE for the door
@@ -735,8 +420,8 @@ TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
   if (*c.configLine != '\0') door.Write("vantrel.cfg", EndToEndFixture("vantrel.cfg") + c.configLine + "\r\n");
   std::vector<std::string> extraEnv;
   if (c.sbbsNode) extraEnv.push_back(std::string("SBBSNODE=") + c.sbbsNode);
-  Caller caller;
-  caller.Start(door.Path(), path, c.line, false, extraEnv);
+  DoorHost caller;
+  StartVisit(caller, door.Path(), path, c.line, false, extraEnv);
   if (HasFatalFailure()) return;
   ToMenu(caller);
   if (HasFatalFailure()) return;
@@ -745,7 +430,7 @@ TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
   StartDownload(caller);
   if (HasFatalFailure()) return;
 
-  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received", c.lfToCrLf);
+  const DoorHost::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received", c.lfToCrLf);
 
   ASSERT_EQ(rz.status, 0) << "rz did not receive the files";
   EXPECT_EQ(Count(rz.fromReceiver, EndOfSession), 1u) << "the receiver repeated its end of session";
@@ -758,18 +443,18 @@ TEST_P(TransferEndTest, ZmodemSessionClosesAndTheFinalPromptWaitsForEnter) {
   ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
   EXPECT_TRUE(caller.StillWaitingAfter(std::chrono::milliseconds(1500))) << caller.Dump();
   EXPECT_TRUE(UpgradePrompt(caller.Screen())) << caller.Dump();
-  caller.Send("\r");
+  caller.Type("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
   EXPECT_EQ(door.Read("vantrel1.log"), "John Q public\r\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Lines, TransferEndTest,
-                         ::testing::Values(LineCase{"socket", Caller::Line::Socket, false},
-                                           LineCase{"pty", Caller::Line::Pty, false},
-                                           LineCase{"pty_lf_to_crlf", Caller::Line::Pty, true},
+                         ::testing::Values(LineCase{"socket", HostLine::StandardSocket, false},
+                                           LineCase{"pty", HostLine::Pty, false},
+                                           LineCase{"pty_lf_to_crlf", HostLine::Pty, true},
                                            // A host the door would pass bytes to unescaped, set
                                            // to escape: every byte value arrives all the same.
-                                           LineCase{"pty_lf_to_crlf_escape_setting", Caller::Line::Pty, true,
+                                           LineCase{"pty_lf_to_crlf_escape_setting", HostLine::Pty, true,
                                                     "ESCAPE=Y", "/sbbs/node1/"}),
                          [](const auto& info) { return std::string(info.param.name); });
 
@@ -781,19 +466,19 @@ TEST_F(VisitTest, DownloadsThroughTheDoorsOwnDriverWhenPathHasNone) {
   for (const char* folder : {"/usr/bin", "/bin"}) {
     ASSERT_TRUE(FindInFolder(folder, "dsz").empty()) << "a DSZ in " << folder << " would spoil this test";
   }
-  Caller caller;
-  caller.Start(door.Path(), sysopPath, Caller::Line::Socket, true);
+  DoorHost caller;
+  StartVisit(caller, door.Path(), sysopPath, HostLine::StandardSocket, true);
   if (HasFatalFailure()) return;
   ToMenu(caller);
   if (HasFatalFailure()) return;
   StartDownload(caller);
   if (HasFatalFailure()) return;
 
-  const Caller::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
+  const DoorHost::Transfer rz = caller.HandOver({"rz", "-q", "-y"}, door / "received");
 
   ASSERT_EQ(rz.status, 0) << "rz did not receive the file";
   ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
-  caller.Send("\r");
+  caller.Type("\r");
   EXPECT_EQ(caller.WaitForExit(), 0) << caller.Dump();
   EXPECT_TRUE(SameBytes(door.Read("files/RULES.TXT"), door.Read("received/RULES.TXT")));
   EXPECT_FALSE(fs::exists(door / "upload.seen")) << "the sysop's wrapper is not on this PATH";
@@ -859,8 +544,8 @@ TEST_F(VisitTest, AHangUpDuringATransferLeavesNoProcessOfItBehind) {
     door.Write("wrap/sz", std::string("#!/bin/sh\n") + c.sz);
     ASSERT_EQ(chmod((door / "wrap/sz").c_str(), 0755), 0);
     door.Write("door.sys", EndToEndFixture("door.sys"));
-    Caller caller;
-    caller.Start(door.Path(), path);
+    DoorHost caller;
+    StartVisit(caller, door.Path(), path);
     if (HasFatalFailure()) return;
     ToMenu(caller);
     if (HasFatalFailure()) return;
@@ -919,7 +604,7 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
   struct Visit {
     std::string node, name, expectedList;
     bool fails;
-    Caller caller;
+    DoorHost caller;
   };
   std::vector<Visit> visits(Visits);
   std::set<std::string> successful;
@@ -938,7 +623,7 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
     std::ofstream(v.node + "DOOR.SYS", std::ios::binary) << JoinLines(drop);
     if (v.fails) std::ofstream(v.node + "fail") << "x";
     if (!v.fails) successful.insert(FormattedName(v.name));
-    v.caller.Start(door.Path(), door / "stub", Caller::Line::Socket, false, {"PCBDIR=" + v.node});
+    StartVisit(v.caller, door.Path(), door / "stub", HostLine::StandardSocket, false, {"PCBDIR=" + v.node});
     if (HasFatalFailure()) return;
   }
   for (Visit& v : visits) {
@@ -951,7 +636,7 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
                {"F" + std::to_string(a) + ".BIN", "F" + std::to_string(b) + ".BIN"});
     if (HasFatalFailure()) return;
   }
-  for (Visit& v : visits) v.caller.Send("D");
+  for (Visit& v : visits) v.caller.Type("D");
 
   for (Visit& v : visits) {
     SCOPED_TRACE(v.name);
@@ -960,18 +645,18 @@ TEST_F(VisitTest, ManyVisitsAtOnceKeepTheirTransfersApart) {
         return Cells(t, 10, 10, 53) == " Your download has failed.  Please try again later!  " &&
                t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
       }));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
       ASSERT_TRUE(v.caller.WaitFor("the menu again", [](const ReferenceTerminal& t) {
         return t.RowText(4).find("Edit File Queue") != std::string::npos;
       }));
-      v.caller.Send("F");  // log off
+      v.caller.Type("F");  // log off
       ASSERT_TRUE(v.caller.WaitFor("the log-off prompt", [](const ReferenceTerminal& t) {
         return ScreenHas(t, " Press enter to log off system...");
       }));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
     } else {
       ASSERT_TRUE(v.caller.WaitFor("the upgrade message", UpgradePrompt));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
     }
   }
   for (Visit& v : visits) {
@@ -1104,7 +789,7 @@ TEST_F(VisitTest, TwoMachinesSharingTheDoorFolderKeepTheirTransfersApart) {
   struct Visit {
     std::string node, name, expectedList, machine;
     bool fails;
-    Caller caller;
+    DoorHost caller;
   };
   std::vector<Visit> visits(Visits);
   std::set<std::string> successful;
@@ -1127,7 +812,7 @@ TEST_F(VisitTest, TwoMachinesSharingTheDoorFolderKeepTheirTransfersApart) {
   // process numbers 2 and 3.
   for (int i : {0, 2, 1, 3}) {
     Visit& v = visits[static_cast<std::size_t>(i)];
-    v.caller.Start(door.Path(), door / "stub", Caller::Line::Socket, false, {"PCBDIR=" + v.node},
+    StartVisit(v.caller, door.Path(), door / "stub", HostLine::StandardSocket, false, {"PCBDIR=" + v.node},
                    machines[i % 2].Launcher(door.Path()));
     if (HasFatalFailure()) return;
     ToMenu(v.caller);
@@ -1137,7 +822,7 @@ TEST_F(VisitTest, TwoMachinesSharingTheDoorFolderKeepTheirTransfersApart) {
     QueueFiles(visits[static_cast<std::size_t>(i)].caller, std::to_string(i + 1), {"F" + std::to_string(i + 1) + ".BIN"});
     if (HasFatalFailure()) return;
   }
-  for (Visit& v : visits) v.caller.Send("D");
+  for (Visit& v : visits) v.caller.Type("D");
 
   for (Visit& v : visits) {
     SCOPED_TRACE(v.name);
@@ -1146,18 +831,18 @@ TEST_F(VisitTest, TwoMachinesSharingTheDoorFolderKeepTheirTransfersApart) {
         return Cells(t, 10, 10, 53) == " Your download has failed.  Please try again later!  " &&
                t.RowText(23).find("Press (ENTER) to Continue") != std::string::npos;
       }));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
       ASSERT_TRUE(v.caller.WaitFor("the menu again", [](const ReferenceTerminal& t) {
         return t.RowText(4).find("Edit File Queue") != std::string::npos;
       }));
-      v.caller.Send("F");
+      v.caller.Type("F");
       ASSERT_TRUE(v.caller.WaitFor("the log-off prompt", [](const ReferenceTerminal& t) {
         return ScreenHas(t, " Press enter to log off system...");
       }));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
     } else {
       ASSERT_TRUE(v.caller.WaitFor("the upgrade message", UpgradePrompt));
-      v.caller.Send("\r");
+      v.caller.Type("\r");
     }
   }
   for (Visit& v : visits) {
@@ -1205,8 +890,8 @@ TEST_F(VisitTest, DoorWaitsForTheUserLogsLockAndGivesUpPastTheBound) {
     door.Write("door.sys", drop);
     door.Write("vantrel1.log", "Someone Else\r\n");
     const std::string before = door.Read("vantrel1.log");
-    Caller caller;
-    caller.Start(door.Path(), door / "stub");
+    DoorHost caller;
+    StartVisit(caller, door.Path(), door / "stub");
     if (HasFatalFailure()) return;
     ToMenu(caller);
     if (HasFatalFailure()) return;
@@ -1237,14 +922,14 @@ TEST_F(VisitTest, DoorWaitsForTheUserLogsLockAndGivesUpPastTheBound) {
     ASSERT_EQ(read(ready[0], &r, 1), 1) << "the holder got no lock";
     close(ready[0]);
 
-    caller.Send("D");
+    caller.Type("D");
     const auto sent = Clock::now();
     if (letGo) {
       EXPECT_TRUE(caller.StillWaitingAfter(std::chrono::milliseconds(1500)));
       EXPECT_FALSE(UpgradePrompt(caller.Screen())) << "the door did not wait for the lock";
       close(release[1]);
       ASSERT_TRUE(caller.WaitFor("the upgrade message", UpgradePrompt));
-      caller.Send("\r");
+      caller.Type("\r");
       EXPECT_EQ(caller.WaitForExit(), 0);
       EXPECT_EQ(door.Read("vantrel1.log"), before + "John Q public\r\n");
       EXPECT_NE(door.Read("door.sys"), drop) << "the drop file was not written back";

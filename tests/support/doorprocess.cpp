@@ -26,9 +26,6 @@ namespace {
 
 using SteadyClock = std::chrono::steady_clock;
 
-constexpr std::string_view kCursorRequest = "\x1b[6n";
-constexpr std::string_view kCursorReply = "\x1b[1;1R";
-
 // Variables through which a BBS or a sysop steers the door; the test's own
 // environment must not leak into the door under test.
 bool SteersTheDoor(std::string_view entry) {
@@ -91,6 +88,11 @@ std::string Picture(const ReferenceTerminal& terminal, std::string_view title) {
 }  // namespace
 
 DoorProcess::DoorProcess(Options options) : options_(std::move(options)) {
+  // Unless the test asks for a terminal that reports where its cursor is,
+  // the emulator's own answers are not the caller's: a fixed one is.
+  callerEnd_.reports = options_.realCursorReports ? HostReports::Emulator
+                       : options_.answerAnsi      ? HostReports::FixedOrigin
+                                                  : HostReports::Silent;
   if (options_.binary.empty()) {
     startError_ = "no door binary named";
     return;
@@ -267,18 +269,8 @@ void DoorProcess::TakeCaller() {
     }
     const std::string_view chunk(buf, static_cast<std::size_t>(n));
     callerBytes_.append(chunk);
-    caller_.Feed(chunk);
-    const std::string replies = caller_.TakeReplies();
-    if (options_.realCursorReports) {
-      if (!replies.empty()) WriteCaller(replies);
-    } else if (options_.answerAnsi) {
-      // The emulator's own answers are not the caller's: a fixed one is.
-      const std::string seen = probeTail_ + std::string(chunk);
-      for (std::size_t at = seen.find(kCursorRequest); at != std::string::npos;
-           at = seen.find(kCursorRequest, at + 1))
-        WriteCaller(kCursorReply);
-      probeTail_ = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
-    }
+    const std::string answers = callerEnd_.Take(chunk);
+    if (!answers.empty()) WriteCaller(answers);
   }
 }
 
@@ -337,7 +329,7 @@ void DoorProcess::Pump(int ms) {
 ::testing::AssertionResult DoorProcess::WaitForCallerText(std::string_view text,
                                                           Duration timeout) {
   return WaitUntil(
-      [&] { return Rows(caller_, 1, ReferenceTerminal::Rows).find(text) != std::string::npos; },
+      [&] { return Rows(Caller(), 1, ReferenceTerminal::Rows).find(text) != std::string::npos; },
       "\"" + std::string(text) + "\" on the caller's screen", timeout);
 }
 
@@ -400,6 +392,6 @@ std::string DoorProcess::Rows(const ReferenceTerminal& terminal, int first, int 
 
 std::string DoorProcess::Screens() const {
   std::string tail = callerBytes_.substr(callerBytes_.size() - std::min<std::size_t>(callerBytes_.size(), 400));
-  return Picture(caller_, "caller's screen") + Picture(console_, "sysop console") +
+  return Picture(callerEnd_.Screen(), "caller's screen") + Picture(console_, "sysop console") +
          "last bytes to the caller: " + EscapeBytes(tail) + "\n";
 }

@@ -1,6 +1,7 @@
 // The real door binary run as a child process: the caller on one end of a
 // socket pair, the sysop console on a pseudo-terminal, both screens replayed
-// into emulators so that tests can wait for what each side sees.
+// into emulators so that tests can wait for what each side sees. Part of the
+// caller harness (callerharness.h), for tests where the sysop console matters.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -14,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "callerend.h"
 #include "vtermscreen.h"
 
 class DoorProcess {
@@ -103,7 +105,7 @@ class DoorProcess {
   std::optional<int> WaitForExit(Duration timeout = DefaultWait);
   bool Running() const { return pid_ > 0 && !status_; }
 
-  const ReferenceTerminal& Caller() const { return caller_; }
+  const ReferenceTerminal& Caller() const { return callerEnd_.Screen(); }
   const ReferenceTerminal& Console() const { return console_; }
   // The device of the sysop console's pseudo-terminal.
   const std::string& ConsolePath() const { return consolePath_; }
@@ -138,9 +140,8 @@ class DoorProcess {
   bool callerOpen_ = true;   // until the door hangs up
   bool consoleOpen_ = true;
   std::optional<int> status_;
-  ReferenceTerminal caller_{options_.caller};
+  CallerEnd callerEnd_{options_.caller};  // what the caller makes of the door's bytes
   ReferenceTerminal console_{ReferenceTerminal::Input::Utf8};
   std::string callerBytes_;
   std::string consolePath_;
-  std::string probeTail_;  // last bytes of the caller stream, for a split request
 };

@@ -249,3 +249,13 @@ std::string ReferenceTerminal::RowText(int row) const {
          << ours.RowText(firstRowDiff) << "|\n  " << label(right, " row:") << "|"
          << theirs.RowText(firstRowDiff) << "|";
 }
+
+std::string FixedCursorReports::Take(std::string_view bytes) {
+  std::string answers;
+  const std::string seen = tail_ + std::string(bytes);
+  for (std::size_t at = seen.find("\x1b[6n"); at != std::string::npos; at = seen.find("\x1b[6n", at + 1))
+    answers += "\x1b[1;1R";
+  tail_ = seen.substr(seen.size() - std::min<std::size_t>(seen.size(), 3));
+  return answers;
+}
+

@@ -103,3 +103,17 @@ std::string Utf8(char32_t cp);
 
 // Lets GoogleTest print a local screen cell readably ('A' attr 0x1F ...).
 void PrintTo(const Cell& cell, std::ostream* os);
+
+// A terminal that answers every cursor-position request (ESC [ 6 n) with
+// row 1, column 1, wherever its cursor is: enough for a door to take it for
+// an ANSI terminal, and the same answer every time.
+class FixedCursorReports {
+ public:
+  // The answers to the requests in `bytes`, the next piece of what the
+  // terminal receives (a request may arrive split over two pieces).
+  std::string Take(std::string_view bytes);
+
+ private:
+  std::string tail_;
+};
+
