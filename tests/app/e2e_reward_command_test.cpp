@@ -46,15 +46,6 @@ std::vector<std::string> Lines(const std::string& text, char end = '\n') {
   return lines;
 }
 
-// True when `pid` has gone (or is only left to be reaped).
-bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 // The end-to-end installation: the hostile caller in a bare-LF DOOR.SYS, a
 // protocol driver that succeeds or fails at once, and the reward program,
 // which notes each run, its arguments, environment and standard input, then
@@ -199,7 +190,7 @@ TEST_F(RewardCommandVisit, ASlowProgramIsEndedAndAFailingOneIsNoted) {
     std::cout << "[ measured ] " << c.name << ": the upgrade prompt " << ms << " ms after D\n";
     EXPECT_GE(ms, c.atLeastMs);
     EXPECT_LT(ms, c.belowMs);
-    EXPECT_TRUE(Gone(static_cast<pid_t>(std::stol(dir.Read("award.pid")))));
+    EXPECT_TRUE(ProcessGone(static_cast<pid_t>(std::stol(dir.Read("award.pid")))));
     door.SendCaller("\r");
     const std::optional<int> status = door.WaitForExit();
     ASSERT_TRUE(status.has_value());
@@ -229,7 +220,7 @@ TEST_F(RewardCommandVisit, AHangUpWhileItRunsEndsItWithinTheHangUpsBound) {
   std::cout << "[ measured ] hang-up while the reward program runs: door gone " << ms << " ms after SIGHUP\n";
   ASSERT_TRUE(status.has_value());
   EXPECT_LT(ms, 1000);
-  EXPECT_TRUE(Gone(award));
+  EXPECT_TRUE(ProcessGone(award));
   EXPECT_EQ(dir.Read("award.runs"), "run\n");
   EXPECT_NE(dir.Read("TRELIS.ERR").find(" was ended: the caller hung up before it ended\r\n"), std::string::npos);
   EXPECT_EQ(Lines(dir.Read("door.sys"))[14], "200\r") << "the reward was written back";

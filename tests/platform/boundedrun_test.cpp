@@ -26,15 +26,6 @@ long MsSince(Steady::time_point start) {
   return static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(Steady::now() - start).count());
 }
 
-// True when `pid` has gone (or is only left to be reaped by someone else).
-bool Gone(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text;
-  if (!std::getline(stat, text)) return true;
-  const std::size_t close = text.rfind(')');
-  return close != std::string::npos && close + 2 < text.size() && text[close + 2] == 'Z';
-}
-
 class BoundedRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -150,8 +141,8 @@ TEST_F(BoundedRunTest, TheEndOfItsTimeEndsItAndWhatItStarted) {
     EXPECT_LT(ms, 2000);
     const pid_t child = PidIn("child");
     ASSERT_GT(child, 0);
-    for (int i = 0; i < 50 && !Gone(child); ++i) usleep(20000);
-    EXPECT_TRUE(Gone(child)) << "what it started still runs";
+    for (int i = 0; i < 50 && !ProcessGone(child); ++i) usleep(20000);
+    EXPECT_TRUE(ProcessGone(child)) << "what it started still runs";
   }
 }
 

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "process.h"
 #include "runerror.h"
 
 std::string EscapeBytes(std::string_view bytes) {
@@ -76,6 +77,11 @@ std::string ScratchDir::Read(std::string_view name) const {
   std::ostringstream s;
   s << f.rdbuf();
   return s.str();
+}
+
+bool ProcessGone(int pid) {
+  ProcessStat stat;
+  return !ReadProcessStat(std::to_string(pid), stat) || stat.State == 'Z';
 }
 
 int RunInChild(const std::function<bool()>& prepare, const std::function<void()>& body,

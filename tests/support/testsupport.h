@@ -35,6 +35,9 @@ class ScratchDir {
   std::string path_;
 };
 
+// True when process `pid` has gone, or is only left to be reaped.
+bool ProcessGone(int pid);
+
 // Runs `body` in a child process after `prepare`: the run-time error number
 // the body raised, 0 when it returned, 254 for another exception,
 // `unprepared` when `prepare` said false, -1 when the child could not be
