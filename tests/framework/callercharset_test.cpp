@@ -23,40 +23,20 @@ const std::string Question = "\x1b[6n\r\xC2\xA0\x1b[6n";
 // A terminal that answers the two cursor questions with the given reports,
 // `delayMs` after the question; or, with `flood`, a caller who sends "a" for
 // ever, one byte each millisecond.
-class ReportingLink : public FakeLink {
+class ReportingLink : public LateAnswerLink {
  public:
+  ReportingLink() : LateAnswerLink('a') {}
   void Send(std::string_view bytes) override {
     FakeLink::Send(bytes);
     if (bytes != Question) return;
     if (delayMs <= 0) {
       incoming += answers;
     } else {
-      late = answers;
-      lateAt = TheClock().SteadyMs() + delayMs;
+      ArriveLater(answers, delayMs);
     }
-  }
-  int InputWaiting() override {
-    Arrive();
-    return FakeLink::InputWaiting();
-  }
-  int ReadByte() override {
-    Arrive();
-    return FakeLink::ReadByte();
   }
   std::string answers;
   std::int64_t delayMs = 0;
-  bool flood = false;
-
- private:
-  void Arrive() {
-    if (!late.empty() && TheClock().SteadyMs() >= lateAt) incoming += std::exchange(late, {});
-    if (flood && incoming.empty()) {
-      static_cast<FakeClock&>(TheClock()).Advance(1);
-      incoming = "a";
-    }
-  }
-  std::string late;
-  std::int64_t lateAt = 0;
 };
 
 class CallerCharsetTest : public DoorTestWith<ReportingLink> {

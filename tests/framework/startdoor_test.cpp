@@ -64,8 +64,9 @@ class RecordingConsole : public FakeConsole {
 // A terminal that answers the RIP query and the cursor-position request,
 // the latter `answerDelayMs` late; with `flood`, a caller who sends "x" for
 // ever, one byte each millisecond.
-class AnsweringLink : public FakeLink {
+class AnsweringLink : public LateAnswerLink {
  public:
+  AnsweringLink() : LateAnswerLink('x') {}
   void Send(std::string_view bytes) override {
     FakeLink::Send(bytes);
     if (bytes == "\x1b[!") incoming += ripAnswer;
@@ -74,36 +75,15 @@ class AnsweringLink : public FakeLink {
       if (positionRequests < answerFromRequest) return;
       if (answerDelayMs == 0) {
         incoming += positionAnswer;
-      } else if (late.empty()) {
-        late = positionAnswer;
-        lateAt = TheClock().SteadyMs() + answerDelayMs;
+      } else if (!AnswerWaiting()) {
+        ArriveLater(positionAnswer, answerDelayMs);
       }
     }
-  }
-  int InputWaiting() override {
-    Arrive();
-    return FakeLink::InputWaiting();
-  }
-  int ReadByte() override {
-    Arrive();
-    return FakeLink::ReadByte();
   }
   std::string ripAnswer, positionAnswer;
   int answerFromRequest = 1;
   int positionRequests = 0;
   std::int64_t answerDelayMs = 0;
-  bool flood = false;
-
- private:
-  void Arrive() {
-    if (!late.empty() && TheClock().SteadyMs() >= lateAt) incoming += std::exchange(late, {});
-    if (flood && incoming.empty()) {
-      static_cast<FakeClock&>(TheClock()).Advance(1);
-      incoming = "x";
-    }
-  }
-  std::string late;
-  std::int64_t lateAt = 0;
 };
 
 std::string Lines(const std::vector<std::string>& lines) {

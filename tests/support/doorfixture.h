@@ -17,6 +17,43 @@
 #include "seriallink.h"
 #include "testsupport.h"
 
+// A caller's terminal on the fake line whose answers may come late, by the
+// fake clock, or a caller who floods: with `flood`, `floodByte` arrives for
+// ever, one each millisecond, whenever nothing else waits.
+class LateAnswerLink : public FakeLink {
+ public:
+  int InputWaiting() override {
+    Arrive();
+    return FakeLink::InputWaiting();
+  }
+  int ReadByte() override {
+    Arrive();
+    return FakeLink::ReadByte();
+  }
+  bool flood = false;
+
+ protected:
+  explicit LateAnswerLink(char floodByte) : floodByte_(floodByte) {}
+  // `bytes` arrive `delayMs` from now.
+  void ArriveLater(std::string bytes, std::int64_t delayMs) {
+    late_ = std::move(bytes);
+    lateAt_ = TheClock().SteadyMs() + delayMs;
+  }
+  bool AnswerWaiting() const { return !late_.empty(); }
+
+ private:
+  void Arrive() {
+    if (!late_.empty() && TheClock().SteadyMs() >= lateAt_) incoming += std::exchange(late_, {});
+    if (flood && incoming.empty()) {
+      static_cast<FakeClock&>(TheClock()).Advance(1);
+      incoming = std::string(1, floodByte_);
+    }
+  }
+  char floodByte_;
+  std::string late_;
+  std::int64_t lateAt_ = 0;
+};
+
 // Environment variables set or unset for the life of the object; every one
 // gets back the value it had before the first change.
 class ScopedEnv {
