@@ -856,19 +856,12 @@ class InstallationCheck {
                                   : "Zmodem sends control characters as they are (plain sz)");
     };
     const bool setting = DoorConfig.EscapeSetting >= 0;
-    const char* node = std::getenv("SBBSNODE");
-    const bool synchronet = node != nullptr && *node != '\0';
     // The line start-up will choose: a host's listening socket wins over
     // every drop file, then the descriptor DOOR32.SYS hands over (while no
     // DOOR32.SYS is there yet, the one it will hand over).
     const bool connected = !checkedSwitches.Connect.empty();
     const bool handedOver = kind_ == DropFileKind::Door32Sys && (!callerRead_ || CallerInfo.Door32Handle >= 0);
-    if (setting || (synchronet && !connected && !handedOver)) {
-      const EscapeChoice c = ChooseEscaping(false);
-      report_.Ok("transfers: " + says(c) + ", since " + c.Reason);
-      return;
-    }
-    if (connected || handedOver) {
+    if (!setting && (connected || handedOver)) {
       const int type = CallerInfo.Door32CommType;
       const char* line = connected    ? "the host's listening socket (/CONNECT:)"
                          : type == 1 ? "the serial line DOOR32.SYS hands over"
@@ -878,8 +871,15 @@ class InstallationCheck {
                  ", which carries every byte; ESCAPE=Y after the settings would escape them");
       return;
     }
-    report_.Ok("transfers: " + says(ChooseEscaping(false)) + " on standard input and output "
-               "(/FD) unless it is a serial line, since " + ChooseEscaping(false).Reason +
+    // Standard input and output: the setting or a known host decides, else
+    // the kind of line, which only the visit sees.
+    const EscapeChoice c = ChooseEscaping(false);
+    if (setting || !c.Escape) {
+      report_.Ok("transfers: " + says(c) + ", since " + c.Reason);
+      return;
+    }
+    report_.Ok("transfers: " + says(c) + " on standard input and output "
+               "(/FD) unless it is a serial line, since " + c.Reason +
                "; on a serial port it sends them as they are; ESCAPE=N after the settings "
                "turns escaping off for a host that passes every byte");
   }

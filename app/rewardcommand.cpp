@@ -37,14 +37,6 @@ constexpr Placeholder Placeholders[] = {
 
 bool IsLetter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-std::string LowerCase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 // The length of the placeholder ("{name}", letters only) at `at`, or 0.
 std::size_t PlaceholderAt(std::string_view word, std::size_t at) {
   if (word[at] != '{') return 0;
@@ -54,9 +46,9 @@ std::size_t PlaceholderAt(std::string_view word, std::size_t at) {
 }
 
 const Placeholder* Find(std::string_view placeholder) {
-  const std::string name = LowerCase(placeholder.substr(1, placeholder.size() - 2));
+  const std::string name = UpperCase(placeholder.substr(1, placeholder.size() - 2));
   for (const Placeholder& p : Placeholders) {
-    if (name == p.Name) return &p;
+    if (name == UpperCase(p.Name)) return &p;
   }
   return nullptr;
 }
