@@ -387,15 +387,16 @@ class SystemLink : public SerialLink {
                          {console.PollFd(), POLLIN, 0}};
         if (stalledSinceMs_ < 0) stalledSinceMs_ = SteadyNowMs();
         int r = poll(pfd, untilInput ? 4 : 2, waitMs);
-        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
+        const bool writable = r > 0 && (pfd[0].revents & POLLOUT);
+        if (!writable && r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
           hungUp_ = true;
           break;
         }
-        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        if (!writable && LineDown()) break;
         // A caller whose line has taken nothing for too long (who stopped
         // reading) is gone as surely as one whose carrier dropped. The time
         // counts across writes, so a display cut into parts cannot reset it.
-        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
+        if (!writable && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
           hungUp_ = true;
           break;
         }
