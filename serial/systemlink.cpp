@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -204,12 +203,11 @@ class SystemLink : public SerialLink {
     else if (pipe) request = FIONREAD;
     else if (device_ || modemLines_) request = TIOCOUTQ;
     const int holdMs = request != 0 ? maxMs : std::min(maxMs, PseudoTerminalHoldMs);
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = SteadyNowMs();
     for (;;) {
       int waiting = 0;
       if (request != 0 && (ioctl(out_, request, &waiting) != 0 || waiting <= 0)) return;
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
+      const std::int64_t spent = SteadyNowMs() - start;
       if (spent >= holdMs || HangUpSignalled() || LineDown()) return;
       // Woken at once by the host's hang-up signal; otherwise a short sleep
       // between looks at the queue, which shows no event of its own.
