@@ -511,13 +511,15 @@ void DetectTerminal() {
   if (!answered) {
     answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
-  DoorState.CursorReportsDue = 0;
-  if (!answered) {
+  const bool askedAgain = !answered;
+  if (askedAgain) {
     link.PurgeInput();
     link.Send("\x1b[6n");
-    DoorState.CursorReportsDue = 1;
     answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
   }
+  // An answer to the repeated request may be the first one's, and the
+  // other's report can still come.
+  DoorState.CursorReportsDue = answered && askedAgain ? 1 : 0;
   // The answer's delay is the line's round trip, which later questions to
   // the terminal wait in proportion to. Counted from the first request: on a
   // line slower than the first two waits, the answer that comes during the
@@ -527,8 +529,6 @@ void DetectTerminal() {
   if (answered) {
     c.AnsiEnabled = -1;
     link.PurgeInput();
-  } else {
-    DoorState.CursorReportsDue = 0;
   }
 }
 
