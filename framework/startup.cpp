@@ -323,9 +323,8 @@ void ChooseCallersLine() {
     std::string why;
     lineFd = ConnectHostSocket(DoorState.HostSocket, HostSocketWaitMs, why);
     if (lineFd < 0) {
-      const bool port = DoorState.HostSocket.find_first_not_of("0123456789") == std::string::npos;
       NoCallersLine("/CONNECT: cannot connect to " +
-                    (port ? "port " + DoorState.HostSocket + " on 127.0.0.1"
+                    (IsHostPort(DoorState.HostSocket) ? "port " + DoorState.HostSocket + " on 127.0.0.1"
                           : "socket " + DoorState.HostSocket) +
                     ": " + why + ": no caller's line");
     }
