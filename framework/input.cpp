@@ -546,6 +546,12 @@ void FlushInput(int which) {
   if (which != 1) FlushKeyboard();
 }
 
+int KeyboardTimeoutInForce() {
+  return DoorState.KeyboardTimeout < KeyboardTimeoutFloor ? KeyboardTimeoutFallback : DoorState.KeyboardTimeout;
+}
+
+bool CallerTimeExpired() { return CallerInfo.TimeLeft < TimeExpiredBelow; }
+
 void CheckTime(std::int32_t& lastKeyTime) {
   if (lastKeyTime < 1) lastKeyTime = SecondsSinceMidnight();
   // Counted across midnight: a visit left idle at 23:59 must still reach the
@@ -555,9 +561,7 @@ void CheckTime(std::int32_t& lastKeyTime) {
   std::int32_t idle = SecondsSinceMidnight() - lastKeyTime;
   if (idle < 0) idle += SecondsPerDay;
   if (idle > SecondsPerDay / 2) idle = 0;
-  if (DoorState.KeyboardTimeout < KeyboardTimeoutFloor) {
-    DoorState.KeyboardTimeout = KeyboardTimeoutFallback;
-  }
+  DoorState.KeyboardTimeout = static_cast<std::int16_t>(KeyboardTimeoutInForce());
 
   if (idle > DoorState.KeyboardTimeout) {
     NewLines(2);
@@ -566,7 +570,7 @@ void CheckTime(std::int32_t& lastKeyTime) {
     DelaySeconds(3);
     ExitDoor("Y");
   }
-  if (CallerInfo.TimeLeft < TimeExpiredBelow) {
+  if (CallerTimeExpired()) {
     NewLines(1);
     Display("Sorry, but your time has expired!", 12, 0, 0, 1, 0, 0, 1, 1, 0, 0);
     ExitDoor("Y");

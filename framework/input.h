@@ -35,6 +35,11 @@ void PauseForKey(int seconds);
 
 // The time limit, the keyboard time-out and the idle port reset.
 void CheckTime(std::int32_t& lastKeyTime);
+// The keyboard time-out in seconds as the time check takes it (a setting
+// below a minute means five), and whether the caller's time has run out
+// (by the minutes left as last counted).
+int KeyboardTimeoutInForce();
+bool CallerTimeExpired();
 // Marks the visit as disconnected and closes the port.
 void HandleCarrierLoss();
 // A safe point for the carrier-loss notification: when the watch is armed and

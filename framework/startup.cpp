@@ -323,9 +323,8 @@ void ChooseCallersLine() {
     std::string why;
     lineFd = ConnectHostSocket(DoorState.HostSocket, HostSocketWaitMs, why);
     if (lineFd < 0) {
-      const bool port = DoorState.HostSocket.find_first_not_of("0123456789") == std::string::npos;
       NoCallersLine("/CONNECT: cannot connect to " +
-                    (port ? "port " + DoorState.HostSocket + " on 127.0.0.1"
+                    (IsHostPort(DoorState.HostSocket) ? "port " + DoorState.HostSocket + " on 127.0.0.1"
                           : "socket " + DoorState.HostSocket) +
                     ": " + why + ": no caller's line");
     }
@@ -511,13 +510,15 @@ void DetectTerminal() {
   if (!answered) {
     answered = ReadUntilPositionReport(reply, start + DelayMilliseconds(1) + DelayMilliseconds(2));
   }
-  DoorState.CursorReportsDue = 0;
-  if (!answered) {
+  const bool askedAgain = !answered;
+  if (askedAgain) {
     link.PurgeInput();
     link.Send("\x1b[6n");
-    DoorState.CursorReportsDue = 1;
     answered = ReadUntilPositionReport(reply, TheClock().SteadyMs() + DelayMilliseconds(2));
   }
+  // An answer to the repeated request may be the first one's, and the
+  // other's report can still come.
+  DoorState.CursorReportsDue = answered && askedAgain ? 1 : 0;
   // The answer's delay is the line's round trip, which later questions to
   // the terminal wait in proportion to. Counted from the first request: on a
   // line slower than the first two waits, the answer that comes during the
@@ -527,8 +528,6 @@ void DetectTerminal() {
   if (answered) {
     c.AnsiEnabled = -1;
     link.PurgeInput();
-  } else {
-    DoorState.CursorReportsDue = 0;
   }
 }
 

@@ -35,9 +35,7 @@ InheritedLine ProbeInheritedLine(int fd) {
   return isatty(fd) ? InheritedLine::Terminal : InheritedLine::None;
 }
 
-namespace {
-
-bool IsPortNumber(const std::string& where) {
+bool IsHostPort(const std::string& where) {
   if (where.empty() || where.size() > 5) return false;
   for (char c : where) {
     if (c < '0' || c > '9') return false;
@@ -46,13 +44,11 @@ bool IsPortNumber(const std::string& where) {
   return port >= 1 && port <= 65535;
 }
 
-}  // namespace
-
 int ConnectHostSocket(const std::string& where, int timeoutMs, std::string& why) {
   sockaddr_storage address{};
   socklen_t length = 0;
   int family = AF_UNIX;
-  if (IsPortNumber(where)) {
+  if (IsHostPort(where)) {
     // The host's own machine only: a listening socket for one door and one
     // caller is never looked for elsewhere.
     auto* in = reinterpret_cast<sockaddr_in*>(&address);

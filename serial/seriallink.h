@@ -140,6 +140,9 @@ InheritedLine ProbeInheritedLine(int fd);
 // descriptor (close-on-exec), or -1 with the reason in `why` when nothing
 // answers within `timeoutMs`.
 int ConnectHostSocket(const std::string& where, int timeoutMs, std::string& why);
+// True when ConnectHostSocket takes `where` as a TCP port (1-65535), false
+// when as a socket path.
+bool IsHostPort(const std::string& where);
 
 // Device of serial port `port` for the UART back end: VANTREL_COM<port> when
 // set and not empty, else /dev/ttyS<port-1>.

@@ -11,7 +11,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
@@ -204,12 +203,11 @@ class SystemLink : public SerialLink {
     else if (pipe) request = FIONREAD;
     else if (device_ || modemLines_) request = TIOCOUTQ;
     const int holdMs = request != 0 ? maxMs : std::min(maxMs, PseudoTerminalHoldMs);
-    const auto start = std::chrono::steady_clock::now();
+    const std::int64_t start = SteadyNowMs();
     for (;;) {
       int waiting = 0;
       if (request != 0 && (ioctl(out_, request, &waiting) != 0 || waiting <= 0)) return;
-      const auto spent = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::steady_clock::now() - start).count();
+      const std::int64_t spent = SteadyNowMs() - start;
       if (spent >= holdMs || HangUpSignalled() || LineDown()) return;
       // Woken at once by the host's hang-up signal; otherwise a short sleep
       // between looks at the queue, which shows no event of its own.
@@ -387,15 +385,16 @@ class SystemLink : public SerialLink {
                          {console.PollFd(), POLLIN, 0}};
         if (stalledSinceMs_ < 0) stalledSinceMs_ = SteadyNowMs();
         int r = poll(pfd, untilInput ? 4 : 2, waitMs);
-        if (r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL)) && !(pfd[0].revents & POLLOUT)) {
+        const bool writable = r > 0 && (pfd[0].revents & POLLOUT);
+        if (!writable && r > 0 && (pfd[0].revents & (POLLERR | POLLHUP | POLLNVAL))) {
           hungUp_ = true;
           break;
         }
-        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && LineDown()) break;
+        if (!writable && LineDown()) break;
         // A caller whose line has taken nothing for too long (who stopped
         // reading) is gone as surely as one whose carrier dropped. The time
         // counts across writes, so a display cut into parts cannot reset it.
-        if (!(r > 0 && (pfd[0].revents & POLLOUT)) && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
+        if (!writable && OutputStallGivesUp(SteadyNowMs() - stalledSinceMs_)) {
           hungUp_ = true;
           break;
         }

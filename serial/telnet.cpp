@@ -152,7 +152,12 @@ std::string TelnetCodec::Decode(std::string_view wire, std::string& replies) {
 
 std::string TelnetCodec::Encode(std::string_view data, bool binary) {
   std::string out;
-  out.reserve(data.size() + data.size() / 8 + 4);
+  EncodeTo(out, data, binary);
+  return out;
+}
+
+void TelnetCodec::EncodeTo(std::string& out, std::string_view data, bool binary) {
+  out.reserve(out.size() + data.size() + data.size() / 8 + 4);
   for (std::size_t i = 0; i < data.size(); ++i) {
     const auto b = static_cast<unsigned char>(data[i]);
     out += data[i];
@@ -162,7 +167,6 @@ std::string TelnetCodec::Encode(std::string_view data, bool binary) {
       out += '\0';
     }
   }
-  return out;
 }
 
 // ---- The relay ----------------------------------------------------------------
@@ -218,12 +222,7 @@ void TelnetRelay::ReadProgram(int programFd) {
         return;
       }
     }
-    // Binary mode: IAC doubled, nothing else changed.
-    toSocket_.reserve(toSocket_.size() + data.size() + data.size() / 64 + 1);
-    for (const char ch : data) {
-      toSocket_ += ch;
-      if (static_cast<unsigned char>(ch) == Iac) toSocket_ += ch;
-    }
+    TelnetCodec::EncodeTo(toSocket_, data, true);
   } else if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR)) {
     programDone_ = true;
   }

@@ -29,6 +29,8 @@ class TelnetCodec {
   // `data` as it goes on the socket: IAC doubled; outside binary mode a CR
   // not followed by LF is sent as CR NUL.
   static std::string Encode(std::string_view data, bool binary);
+  // The same, appended to `out` (a relay's queue, without a copy between).
+  static void EncodeTo(std::string& out, std::string_view data, bool binary);
   // Asks for binary mode both ways (a file transfer) or back to normal text;
   // the bytes to send.
   std::string RequestBinary(bool on) { return RequestBinary(on, on); }

@@ -737,6 +737,8 @@ TEST_F(StartDoorTest, NoCallersLineIsRefusedAtOnce) {
       {"2 and -1 with /FD but nothing on standard input and output", "2", "-1", "DOOR.CFG /FD", 0,
        "DOOR32.SYS line 2 is -1 and /FD finds no connection on standard input and output: no caller's line"},
       {"a socket path nobody listens on", "0", "-1", "DOOR.CFG /CONNECT:", 6484, ""},
+      {"a number too big for a port, taken as a socket path", "0", "-1", "DOOR.CFG /CONNECT:70000", 6484,
+       "/CONNECT: cannot connect to socket 70000: No such file or directory: no caller's line"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
