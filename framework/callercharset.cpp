@@ -19,11 +19,10 @@ namespace {
 // within a round trip, so twice the one the terminal probe measured, and
 // never less than this.
 constexpr int AnswerWaitMs = 2000;
-// Longest cursor report (ESC [ row ; col R with four digits each) and the
-// most of the caller's keys around the reports that are kept for the next
-// prompt; a flood beyond that is dropped.
+// Longest cursor report (ESC [ row ; col R with four digits each). Of the
+// caller's keys around the reports, no more are held than the next prompt
+// keeps (MaxKeptKeys); a flood beyond that is dropped.
 constexpr std::size_t MaxReport = 12;
-constexpr std::size_t MaxKeys = 32;
 
 // U+00A0 (no-break space): invisible on a UTF-8 terminal; two glyphs on one
 // that takes each byte as a character.
@@ -99,7 +98,7 @@ void DetectCallerCharset() {
       const std::size_t from = esc != std::string::npos && answers.size() - esc <= MaxReport ? esc : answers.size();
       keys.append(answers, 0, from);
       answers.erase(0, from);
-      if (keys.size() > MaxKeys) keys.resize(MaxKeys);
+      if (keys.size() > MaxKeptKeys) keys.resize(MaxKeptKeys);
       // A caller who keeps sending is read only until the deadline.
       if (clock.SteadyMs() > deadline) break;
     }
@@ -110,7 +109,7 @@ void DetectCallerCharset() {
     clock.WaitReadable(fds, static_cast<int>(std::min<std::int64_t>(left, 1000)));
   }
   keys += answers;
-  if (keys.size() > MaxKeys) keys.resize(MaxKeys);
+  if (keys.size() > MaxKeptKeys) keys.resize(MaxKeptKeys);
   std::optional<Position> before, after;
   if (reports.size() >= 2) {
     before = reports[reports.size() - 2];

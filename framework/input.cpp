@@ -157,7 +157,6 @@ constexpr int MaxSequenceBytes = 32;
 // Keys the caller typed before the prompt that reads them (during the
 // character-set question), taken before anything on the line.
 std::string keptKeys;
-constexpr std::size_t MaxKeptKeys = 32;
 
 // The caller's next byte if one is there, else 0.
 int TakeCallerByte() {

@@ -2,6 +2,7 @@
 // keyboard idleness and carrier that runs while the door waits.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,6 +24,7 @@ void FlushInput(int which);
 // Keys the caller typed while the door was busy with something that reads
 // the line itself (the character-set question): the next input takes them
 // before anything else from the caller. A few are kept, not a flood.
+inline constexpr std::size_t MaxKeptKeys = 32;
 void KeepCallerKeys(std::string_view keys);
 // After a file transfer: drops what the caller's side still sends until the
 // line has been quiet for `quietMs` (waiting at most `limitMs` in all), then
