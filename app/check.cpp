@@ -896,12 +896,14 @@ class InstallationCheck {
   // The driver file of that name (any case) on PATH or in the door's own
   // folders that exists but may not be run; empty when there is none.
   std::string NotExecutable(const std::string& name) const {
+    // The folders the door's own search looks in (FindOnPath): PATH, or the
+    // default path without one, an empty entry passed over.
     std::vector<std::string> folders;
     const char* path = std::getenv("PATH");
-    std::string rest = path ? path : "";
+    const std::string rest = path ? path : std::string(DefaultSearchPath);
     for (std::size_t at = 0; at <= rest.size();) {
       const std::size_t colon = std::min(rest.find(':', at), rest.size());
-      folders.push_back(colon == at ? "." : rest.substr(at, colon - at));
+      if (colon > at) folders.push_back(rest.substr(at, colon - at));
       at = colon + 1;
     }
     const std::string bin = FolderOf(doorExecutable_);
