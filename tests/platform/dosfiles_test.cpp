@@ -500,7 +500,8 @@ TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
     pause();
     _exit(0);
   }
-  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab";
+  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab",
+                    digitsOnly = "4711-0123456789ab";
   const std::string d = std::to_string(dead), l = std::to_string(live);
   constexpr std::time_t Day = 24 * 60 * 60;
   struct Case {
@@ -516,6 +517,8 @@ TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
       // nothing can be told of it from here but the file's age.
       {".DOOR.SYS.new-" + elsewhere + "-" + d + "-0", Day - 600, true},
       {".DOOR.SYS.new-" + elsewhere + "-" + l + "-0", Day + 600, false},
+      // A machine whose host name is digits only (a container's, say).
+      {".DOOR.SYS.new-" + digitsOnly + "-" + l + "-0", Day + 600, false},
       // An earlier door's name, which says no machine: judged by age alone.
       {".DOOR.SYS.new" + d + "-0", Day - 600, true},
       {".DOOR.SYS.new" + l + "-1", Day + 600, false},
