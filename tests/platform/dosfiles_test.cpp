@@ -220,7 +220,8 @@ TEST_F(DosFilesTest, LineScannerGivesTheReadersLines) {
       "\x1a\r\nlost\r\n", "two\r\x1a", std::string(262143, 'a') + "\r\nnext\r\n",
       std::string(262143, 'a') + "\rb\nc", block + "\r\n" + block + block + "\r\nend",
       std::string(100000, ' ') + "x\r\n" + block + "\x1a" + "lost",
-      "\xEF\xBB\xBF" "John Doe\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "a\n\xEF\xBB\xBF" "b\n"};
+      "\xEF\xBB\xBF" "John Doe\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "a\n\xEF\xBB\xBF" "b\n",
+      "\xEF\xBB\xBF" "John Doe\r\n\x1a"};
   for (const std::string& bytes : files) {
     scratch_.Write("t.txt", bytes);
     std::vector<std::string> lines;
