@@ -267,6 +267,24 @@ bool ChildIo(const int (&source)[3]) {
   return true;
 }
 
+// The child's last step after fork: the normal signals, `source` on 0, 1 and
+// 2, then the program. Should it not start, the child ends as a shell would
+// (127: no such file, 126: not runnable), first saying why on its error
+// output with `sayWhy`.
+[[noreturn]] void ExecInChild(const std::string& path, char* const argv[], const int (&source)[3],
+                              bool sayWhy = false) {
+  ResetChildSignals();
+  if (!ChildIo(source)) _exit(126);
+  execv(path.c_str(), argv);
+  const int err = errno;
+  if (sayWhy) {
+    const std::string said = "cannot start " + path + ": " + std::strerror(err) + "\n";
+    if (write(2, said.data(), said.size()) < 0) {
+    }
+  }
+  _exit(err == ENOENT ? 127 : 126);
+}
+
 // The door may keep its side of the connection non-blocking; the program it
 // hands the connection to expects ordinary blocking descriptors. The flag
 // belongs to the shared open file, so it comes back once the program ends.
@@ -385,15 +403,8 @@ class SystemProcessRunner : public ProcessRunner {
         signal(SIGTTOU, SIG_IGN);
         tcsetpgrp(terminal, getpid());
       }
-      ResetChildSignals();
-      if (!ChildIo(source)) _exit(126);
-      execv(path.c_str(), pointers.data());
       // Said on the program's own error output, which reaches the sysop.
-      const int err = errno;
-      const std::string said = "cannot start " + path + ": " + std::strerror(err) + "\n";
-      if (write(2, said.data(), said.size()) < 0) {
-      }
-      _exit(err == ENOENT ? 127 : 126);
+      ExecInChild(path, pointers.data(), source, true);
     }
     // Both sides set the group and the foreground, whichever runs first.
     if (ownGroup) setpgid(pid, pid);
@@ -538,11 +549,8 @@ int RunRelayedShell(const std::string& shell, std::vector<char*>& argv, int cons
   if (pid == 0) {
     setsid();
     ioctl(slave, TIOCSCTTY, 0);
-    ResetChildSignals();
     const int source[3] = {slave, slave, slave};
-    if (!ChildIo(source)) _exit(126);
-    execv(shell.c_str(), argv.data());
-    _exit(errno == ENOENT ? 127 : 126);
+    ExecInChild(shell, argv.data(), source);
   }
   close(slave);
 
@@ -607,10 +615,7 @@ int RunSysopShell(const std::string& tty, const CallerWatch& callerWatch) {
       signal(SIGTTOU, SIG_IGN);
       tcsetpgrp(termFd, getpid());
     }
-    ResetChildSignals();
-    if (!ChildIo(source)) _exit(126);
-    execv(shell.c_str(), pointers.data());
-    _exit(errno == ENOENT ? 127 : 126);
+    ExecInChild(shell, pointers.data(), source);
   }
   if (jobControl) {
     // Both sides set the group, whichever runs first.
@@ -668,11 +673,8 @@ class SystemBoundedProcessRunner : public BoundedRunner {
       // pseudo-terminal) cannot be opened as /dev/tty, and its hang-up
       // signals are the door's to handle.
       setsid();
-      ResetChildSignals();
       const int source[3] = {null, outFd, outFd};
-      if (!ChildIo(source)) _exit(126);
-      execv(path.c_str(), pointers.data());
-      _exit(errno == ENOENT ? 127 : 126);
+      ExecInChild(path, pointers.data(), source);
     }
     close(null);
     run.Started = true;

@@ -122,13 +122,11 @@ bool TextLineScanner::Fill() {
     // Everything from a Ctrl-Z on is not part of the file, as for DOS; the
     // line before the mark ends as a last line without a line end does.
     char* fresh = buffer_.data() + end_;
-    if (void* mark = std::memchr(fresh, EndOfFileMark, static_cast<std::size_t>(n))) {
-      end_ += static_cast<std::size_t>(static_cast<char*>(mark) - fresh);
-      atEnd_ = true;
-      return true;
-    }
-    end_ += static_cast<std::size_t>(n);
-    // The byte-order mark of a UTF-8 file is no part of its first line.
+    const void* mark = std::memchr(fresh, EndOfFileMark, static_cast<std::size_t>(n));
+    end_ += mark ? static_cast<std::size_t>(static_cast<const char*>(mark) - fresh) : static_cast<std::size_t>(n);
+    if (mark) atEnd_ = true;
+    // The byte-order mark of a UTF-8 file is no part of its first line, also
+    // where the file's end mark came with the first read.
     if (!startSeen_) {
       startSeen_ = true;
       if (end_ >= 3 && std::memcmp(buffer_.data(), ByteOrderMark, 3) == 0) begin_ = 3;

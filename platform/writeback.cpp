@@ -35,12 +35,10 @@ Maker TemporaryWriter(std::string_view entry, std::string_view name) {
   std::string_view rest = entry.substr(prefix.size());
   if (rest.starts_with('-')) {
     rest.remove_prefix(1);
-    const std::size_t dash = rest.find('-');
-    // The new form has its stamp in front; "-<pid>-<n>" alone is no name of ours.
-    if (dash == std::string_view::npos || rest.substr(0, dash).find_first_not_of("0123456789") ==
-                                              std::string_view::npos) {
-      return Maker::NotOwned;
-    }
+    // The new form is the whole stamped part, "<host>-<hash>-<pid>-<n>" (the
+    // host part has no dashes, and may be digits only); "-<pid>-<n>" alone is
+    // no name of ours.
+    if (std::count(rest.begin(), rest.end(), '-') != 3) return Maker::NotOwned;
   }
   return MakerOf(rest);
 }

@@ -220,7 +220,8 @@ TEST_F(DosFilesTest, LineScannerGivesTheReadersLines) {
       "\x1a\r\nlost\r\n", "two\r\x1a", std::string(262143, 'a') + "\r\nnext\r\n",
       std::string(262143, 'a') + "\rb\nc", block + "\r\n" + block + block + "\r\nend",
       std::string(100000, ' ') + "x\r\n" + block + "\x1a" + "lost",
-      "\xEF\xBB\xBF" "John Doe\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "a\n\xEF\xBB\xBF" "b\n"};
+      "\xEF\xBB\xBF" "John Doe\r\n", "\xEF\xBB\xBF", "\xEF\xBB", "a\n\xEF\xBB\xBF" "b\n",
+      "\xEF\xBB\xBF" "John Doe\r\n\x1a"};
   for (const std::string& bytes : files) {
     scratch_.Write("t.txt", bytes);
     std::vector<std::string> lines;
@@ -500,7 +501,8 @@ TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
     pause();
     _exit(0);
   }
-  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab";
+  const std::string here = MachineStamp(), elsewhere = "othernode-0123456789ab",
+                    digitsOnly = "4711-0123456789ab";
   const std::string d = std::to_string(dead), l = std::to_string(live);
   constexpr std::time_t Day = 24 * 60 * 60;
   struct Case {
@@ -516,6 +518,8 @@ TEST_F(DosFilesTest, TemporaryFilesOfDeadWritersGoOnTheNextWriteBack) {
       // nothing can be told of it from here but the file's age.
       {".DOOR.SYS.new-" + elsewhere + "-" + d + "-0", Day - 600, true},
       {".DOOR.SYS.new-" + elsewhere + "-" + l + "-0", Day + 600, false},
+      // A machine whose host name is digits only (a container's, say).
+      {".DOOR.SYS.new-" + digitsOnly + "-" + l + "-0", Day + 600, false},
       // An earlier door's name, which says no machine: judged by age alone.
       {".DOOR.SYS.new" + d + "-0", Day - 600, true},
       {".DOOR.SYS.new" + l + "-1", Day + 600, false},
