@@ -72,7 +72,7 @@ bool FileHasData(std::string_view dosPath) {
   // Where the filesystem takes no locks at all the probe goes on without.
   if (!LockWholeFile(fd, LockKind::Shared) && errno == EAGAIN) {
     close(fd);
-    RaiseError(ErrorNumberForErrno(EACCES), 0, FileDetailName(dosPath, host) + ": " + LockedTooLongText());
+    RaiseLockedTooLong(FileDetailName(dosPath, host), 0);
   }
   struct stat named {};
   const bool stillEmpty = fstat(fd, &st) == 0 && st.st_size < 1;

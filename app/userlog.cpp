@@ -104,8 +104,7 @@ bool CallerInLog() {
   const std::string caller = Comparable(CallerInfo.UserName);
   TextLineScanner log(LogNameRead);
   if (!LockWholeFile(log.Descriptor(), LockKind::Shared) && errno == EAGAIN) {
-    RaiseError(ErrorNumberForErrno(EACCES), 0,
-               FileDetailName(LogNameRead, HostPath(LogNameRead)) + ": " + LockedTooLongText());
+    RaiseLockedTooLong(FileDetailName(LogNameRead, HostPath(LogNameRead)), 0);
   }
   if (!caller.empty()) {
     while (std::optional<std::string_view> lines = log.NextBlock()) {

@@ -18,6 +18,8 @@
 #include <sstream>
 #include <vector>
 
+#include "runerror.h"
+
 namespace {
 
 constexpr std::chrono::milliseconds DefaultWait = std::chrono::seconds(5);
@@ -183,10 +185,11 @@ bool HasOption(std::string_view options, std::string_view option) {
 
 std::chrono::milliseconds RecordLockWait() { return lockWait; }
 
-std::string LockedTooLongText() {
+void RaiseLockedTooLong(const std::string& file, int errorLine) {
   char seconds[32];
   std::snprintf(seconds, sizeof seconds, "%g", static_cast<double>(lockWait.count()) / 1000.0);
-  return std::string("locked by another node for more than ") + seconds + " seconds";
+  RaiseError(ErrorNumberForErrno(EACCES), errorLine,
+             file + ": locked by another node for more than " + seconds + " seconds");
 }
 
 void SetRecordLockWait(std::chrono::milliseconds wait) {

@@ -24,9 +24,10 @@ void SetRecordLockWait(std::chrono::milliseconds wait);
 // (ENOLCK: the filesystem takes no locks).
 bool LockWholeFile(int fd, LockKind kind);
 void UnlockWholeFile(int fd);
-// What the detail of a failure says of a lock held past the bound:
-// "locked by another node for more than 5 seconds".
-std::string LockedTooLongText();
+// The run-time error of a lock held past the bound, as DOS reports a locked
+// file (permission denied), with the detail "<file>: locked by another node
+// for more than 5 seconds"; `file` is the name the detail gives the file.
+[[noreturn]] void RaiseLockedTooLong(const std::string& file, int errorLine);
 
 // Whether the filesystem of the host folder `folder` holds the locks the door
 // takes for the nodes of every machine that shares it: empty when it does,

@@ -274,8 +274,7 @@ void AppendToFile(std::string_view dosPath, std::string_view bytes, int errorLin
       const int err = errno;
       close(fd);
       if (err == EAGAIN) {
-        RaiseError(ErrorNumberForErrno(EACCES), errorLine,
-                   FileDetailName(dosPath, host) + ": " + LockedTooLongText());
+        RaiseLockedTooLong(FileDetailName(dosPath, host), errorLine);
       }
       RaiseSystemError(err, errorLine, FileDetailName(dosPath, host));
     }
