@@ -887,10 +887,8 @@ class InstallationCheck {
   // Where the door looks for its own driver: for an installed door only its
   // libexec folder, for a build tree its driver folder.
   std::string OwnDriverFolders() const {
-    const std::string bin = FolderOf(doorExecutable_);
-    const std::string libexec = bin + "/../libexec/vantrel";
-    if (Look(bin + "/driver").Directory) return bin + "/driver";
-    return libexec;
+    const std::vector<std::string> folders = OwnDriverCandidates(doorExecutable_);
+    return Look(folders.front()).Directory ? folders.front() : folders.back();
   }
 
   // The driver file of that name (any case) on PATH or in the door's own
@@ -906,9 +904,7 @@ class InstallationCheck {
       if (colon > at) folders.push_back(rest.substr(at, colon - at));
       at = colon + 1;
     }
-    const std::string bin = FolderOf(doorExecutable_);
-    folders.push_back(bin + "/driver");
-    folders.push_back(bin + "/../libexec/vantrel");
+    for (const std::string& own : OwnDriverCandidates(doorExecutable_)) folders.push_back(own);
     for (const std::string& folder : folders) {
       for (const std::string& spelling : {LowerCase(name), name}) {
         const std::string file = folder + "/" + spelling;

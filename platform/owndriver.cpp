@@ -34,10 +34,14 @@ std::string OwnExecutablePath() {
   return std::string(buffer, static_cast<std::size_t>(n));
 }
 
+std::vector<std::string> OwnDriverCandidates(std::string_view executable) {
+  const std::string folder = Folder(executable);
+  return {folder + "/driver", folder + "/../libexec/vantrel"};
+}
+
 std::string OwnDriverDirectory(std::string_view executable) {
   if (executable.empty()) return {};
-  const std::string folder = Folder(executable);
-  for (const std::string& candidate : {folder + "/driver", folder + "/../libexec/vantrel"}) {
+  for (const std::string& candidate : OwnDriverCandidates(executable)) {
     if (HoldsDriver(candidate)) {
       char resolved[PATH_MAX];
       return realpath(candidate.c_str(), resolved) ? std::string(resolved) : candidate;

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 // The door's own executable as the kernel names it; empty when unknown.
 std::string OwnExecutablePath();
@@ -14,6 +15,8 @@ std::string OwnExecutablePath();
 // `../libexec/vantrel/` from it (installed: bin/vantrel,
 // libexec/vantrel/dsz). Empty when neither folder holds a driver.
 std::string OwnDriverDirectory(std::string_view executable);
+// The two folders OwnDriverDirectory looks in, in its order.
+std::vector<std::string> OwnDriverCandidates(std::string_view executable);
 
 // The search path for the transfer script: `sysopPath` itself when a program
 // named `driver` (case ignored) is on it, else `sysopPath` with the folder of
