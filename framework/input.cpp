@@ -224,34 +224,19 @@ int AfterCallerEscape() {
 // on: the code page 437 byte of its character, or 0 when code page 437 has
 // none or the sequence is broken (a byte that broke it is given back).
 int Utf8CallerCharacter(int lead) {
-  int more = 0;
   char32_t u = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-    u = static_cast<char32_t>(lead & 0x1F);
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    u = static_cast<char32_t>(lead & 0x0F);
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    u = static_cast<char32_t>(lead & 0x07);
-  } else {
-    return 0;  // a stray continuation byte, or no lead byte at all
-  }
+  int more = Utf8Lead(static_cast<unsigned>(lead), u);
+  if (more == 0) return 0;  // a stray continuation byte, or no lead byte at all
   const int length = more + 1;
   for (; more > 0; --more) {
     const int byte = NextCallerByte(EscapeBoundMs);
-    if (byte < 0x80 || byte > 0xBF) {
+    if (!Utf8Continuation(static_cast<unsigned>(byte))) {
       GiveBackCallerByte(byte);
       return 0;
     }
     u = u << 6 | static_cast<char32_t>(byte & 0x3F);
   }
-  // Overlong forms and UTF-16 halves are no characters.
-  if ((length == 3 && u < 0x800) || (length == 4 && u < 0x10000) || u > 0x10FFFF ||
-      (u >= 0xD800 && u <= 0xDFFF)) {
-    return 0;
-  }
+  if (!Utf8Character(u, length)) return 0;
   const int cp437 = UnicodeToCp437(u);
   return cp437 >= 0x80 ? cp437 : 0;
 }

@@ -99,37 +99,47 @@ int UnicodeToCp437(char32_t u) {
   return -1;
 }
 
+int Utf8Lead(unsigned lead, char32_t& u) {
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    u = lead & 0x1F;
+    return 1;
+  }
+  if (lead >= 0xE0 && lead <= 0xEF) {
+    u = lead & 0x0F;
+    return 2;
+  }
+  if (lead >= 0xF0 && lead <= 0xF4) {
+    u = lead & 0x07;
+    return 3;
+  }
+  return 0;
+}
+
+bool Utf8Character(char32_t u, int length) {
+  const char32_t least = length == 2 ? 0x80 : length == 3 ? 0x800 : 0x10000;
+  return u >= least && u <= 0x10FFFF && !(u >= 0xD800 && u <= 0xDFFF);
+}
+
 namespace {
 
 // The next code point of valid UTF-8 at `at` (moved past it), or nullopt for
 // a malformed, overlong or surrogate sequence.
 std::optional<char32_t> NextUtf8(std::string_view text, std::size_t& at) {
   const auto lead = static_cast<std::uint8_t>(text[at]);
-  int more;
-  char32_t u;
   if (lead < 0x80) {
     ++at;
     return lead;
-  } else if (lead >= 0xC2 && lead <= 0xDF) {
-    more = 1;
-    u = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    more = 2;
-    u = lead & 0x0F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    more = 3;
-    u = lead & 0x07;
-  } else {
-    return std::nullopt;
   }
+  char32_t u = 0;
+  const int more = Utf8Lead(lead, u);
+  if (more == 0) return std::nullopt;
   if (text.size() - at <= static_cast<std::size_t>(more)) return std::nullopt;
   for (int i = 1; i <= more; ++i) {
     const auto next = static_cast<std::uint8_t>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return std::nullopt;
+    if (!Utf8Continuation(next)) return std::nullopt;
     u = (u << 6) | (next & 0x3F);
   }
-  const char32_t least = more == 1 ? 0x80 : more == 2 ? 0x800 : 0x10000;
-  if (u < least || u > 0x10FFFF || (u >= 0xD800 && u <= 0xDFFF)) return std::nullopt;
+  if (!Utf8Character(u, more + 1)) return std::nullopt;
   at += static_cast<std::size_t>(more) + 1;
   return u;
 }

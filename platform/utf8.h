@@ -13,6 +13,17 @@ void AppendUtf8(std::string& out, char32_t u);
 // sequences) pass unchanged, so the stream keeps acting the same.
 std::string Cp437ToUtf8(std::string_view bytes);
 
+// The rules of UTF-8, for a decoder that reads the bytes its own way (a
+// whole text, or a caller's keys as they arrive). Utf8Lead: how many
+// continuation bytes (1 to 3) follow the lead byte `lead`, with the lead's own
+// bits of the code point in `u`; 0 when `lead` starts no sequence (ASCII, a
+// continuation byte, or one no valid character begins with).
+int Utf8Lead(unsigned lead, char32_t& u);
+inline bool Utf8Continuation(unsigned byte) { return (byte & 0xC0) == 0x80; }
+// Whether code point `u`, read from a sequence of `length` bytes, is a
+// character: not an overlong form, no UTF-16 half, not above U+10FFFF.
+bool Utf8Character(char32_t u, int length);
+
 // The code page 437 byte that shows code point `u` (itself below 0x80, else
 // one of 0x80-0xFF), or -1 when code page 437 has no such character.
 int UnicodeToCp437(char32_t u);
